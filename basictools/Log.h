@@ -1,0 +1,157 @@
+#pragma once
+
+#include "basictools/Exception.h"
+#include "basictools/Singleton.h"
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+// The process-wide logger. Messages carry a category and a level; each category
+// has its own threshold. The logger stays silent until a configuration file
+// switches it on (see LoadConfigFile / LoadLogConfFromResources).
+class CLog : public CSingleton<CLog>
+{
+public:
+    enum Level : int32_t
+    {
+        eDebug = 0,
+        eInfo = 1,
+        eNotice = 2,
+        eWarning = 3,
+        eError = 4,
+        eExcept = 5,
+        eAssert = 6,
+    };
+    static constexpr int32_t kLevelCount = 7;
+    static const char* LevelName(int32_t level) noexcept;
+
+    // Sink for finished lines (the UI's log view). Whoever attaches an output
+    // detaches it before the output dies.
+    class Output
+    {
+    public:
+        virtual void Write(const std::string& line) = 0;
+        virtual ~Output() = default;
+    };
+
+    // Everything a configuration file sets; a configuration load builds a fresh
+    // one and moves it in as a whole.
+    struct SConfig
+    {
+        std::map<std::string, int32_t, std::less<>> mCategories;
+        std::string mOutputFile;
+        int32_t mLogRotate = 0;
+        bool mExtendedFilename = true;
+        bool mLogInRelease = false;
+        bool mLogOutputColors = true;
+        bool mFileOutputOpen = false;
+        bool mCsvFormat = false;
+        bool mDebugAllFlag = false;
+        std::ofstream mStream;
+    };
+
+    CLog();
+    ~CLog() override;
+
+    bool IsEnabled(const char* category, size_t categoryLength, int32_t level);
+    bool IsEnabled(std::string_view category, int32_t level) { return IsEnabled(category.data(), category.size(), level); }
+
+    // Formats and writes one line; callers test IsEnabled first.
+    void Log(const char* category, size_t categoryLength, int32_t level, const std::ostringstream& message);
+
+    template <typename... Values>
+    bool LogValues(const char* category, size_t categoryLength, int32_t level, const Values&... values)
+    {
+        const bool enabled = IsEnabled(category, categoryLength, level);
+        if (enabled)
+        {
+            std::ostringstream stream;
+            (stream << ... << values);
+            Log(category, categoryLength, level, stream);
+        }
+        return enabled;
+    }
+    template <typename... Values>
+    bool LogValues(std::string_view category, int32_t level, const Values&... values)
+    {
+        return LogValues(category.data(), category.size(), level, values...);
+    }
+
+    std::string FormatLine(const char* category, size_t categoryLength, int32_t level,
+                           const std::ostringstream& message) const;
+    std::string FormatCsvLine(const char* category, size_t categoryLength, int32_t level,
+                              const std::ostringstream& message) const;
+
+    void SetCategoryLevel(const char* category, size_t categoryLength, int32_t level);
+    static int32_t LevelFromName(const char* name, size_t nameLength);
+
+    // Applies a configuration file under the logger's lock.
+    void LoadConfigFile(const std::string& path, bool verbose, bool reportMissing);
+    // Parses a configuration file; the caller holds the logger's mutex. A
+    // non-empty forcedOutputPath replaces the file's output path.
+    void ParseConfigFile(const std::string& path, const std::string& forcedOutputPath, bool verbose,
+                         bool reportMissing);
+
+    // Assertion support: throws std::logic_error while the category admits
+    // "except", otherwise returns whether it admits "assert".
+    bool Assert(const char* category, size_t categoryLength, const char* expression, size_t expressionLength);
+
+    void AttachOutput(Output* output);
+    void DetachOutput(Output* output);
+
+    std::mutex& GetMutex() { return mMutex; }
+    std::chrono::system_clock::time_point GetStartTime() const { return mStartTime; }
+
+private:
+    bool IsEnabledLocked(std::string_view category, int32_t level);
+
+    Output* mAttachedOutput = nullptr;
+    uint8_t mCategoryWidth = 11;
+    SConfig mConfig;
+    std::chrono::system_clock::time_point mStartTime;
+    mutable std::mutex mMutex;
+    std::streambuf* mSavedStdoutBuffer = nullptr;
+};
+
+void LogWarning(const std::string& category, const std::string& message);
+void LogError(const std::string& category, const std::string& message);
+
+// Once per process: finds "log.conf" among the resource folders and applies it.
+// Counts the logger's users; returns true only for the first call.
+bool LoadLogConfFromResources();
+// A logger user going away; the last one destroys the logger.
+void ReleaseLogUser();
+// Number of live logger users (those that called LoadLogConfFromResources).
+int32_t GetLogUserCount();
+
+// A message that starts with its location: "file.cpp:42 [Function] ".
+#define QLOG(category, level, ...)                                                                                    \
+    (CLog::GetInstance()->LogValues(std::string_view(category), (level), QUORVEL_FILE_NAME, ':', __LINE__, " [",      \
+                                    QUORVEL_FUNCTION_NAME, "] ", __VA_ARGS__))
+#define QLOG_DEBUG(category, ...) QLOG(category, CLog::eDebug, __VA_ARGS__)
+#define QLOG_INFO(category, ...) QLOG(category, CLog::eInfo, __VA_ARGS__)
+#define QLOG_NOTICE(category, ...) QLOG(category, CLog::eNotice, __VA_ARGS__)
+#define QLOG_WARNING(category, ...) QLOG(category, CLog::eWarning, __VA_ARGS__)
+#define QLOG_ERROR(category, ...) QLOG(category, CLog::eError, __VA_ARGS__)
+#define QLOG_EXCEPT(category, ...) QLOG(category, CLog::eExcept, __VA_ARGS__)
+
+// Logs "assert fail  => expr" with its location at level error, then lets the
+// logger decide whether to throw.
+#define QASSERT(category, expr, ...)                                                                                  \
+    do                                                                                                                \
+    {                                                                                                                 \
+        if (!(expr))                                                                                                  \
+        {                                                                                                             \
+            CLog::GetInstance()->LogValues(std::string_view(category), CLog::eError, "assert fail  => ", #expr,       \
+                                           "\n", "at file : ", QUORVEL_FILE_NAME, ":", __LINE__, "\n"                \
+                                           __VA_OPT__(, ) __VA_ARGS__);                                               \
+            CLog::GetInstance()->Assert(std::string_view(category).data(), std::string_view(category).size(), #expr,  \
+                                        sizeof(#expr) - 1);                                                           \
+        }                                                                                                             \
+    } while (0)
