@@ -1,7 +1,7 @@
 #include "basictools/DynamicLibrary.h"
 #include "basictools/ModulePath.h"
 
-#include "PathTestSupport.h"
+#include "basictools/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ TEST(DynamicLibrary, MissingFunctionKeepsTheLibraryOpen)
 
 TEST(DynamicLibrary, MissingLibraryReportsTheLoaderText)
 {
-    pathtest::TempDir temp;
+    testsupport::TempDir temp;
     const std::string missing = temp.Path() + "/libmissing.so";
     DynamicLibrary library;
     EXPECT_FALSE(library.LoadLib(missing));
@@ -114,7 +114,7 @@ TEST(DynamicLibrary, PathsRelativeToTheWorkingDirectoryAreRefused)
 {
     const std::filesystem::path libraryPath(kLibraryPath);
     const std::string fileName = libraryPath.filename().string();
-    pathtest::ScopedCwd cwd(libraryPath.parent_path().string());
+    testsupport::ScopedCwd cwd(libraryPath.parent_path().string());
     // Each of these would reach the library through the working directory.
     for (const std::string& path :
          {"./" + fileName, std::string("../tests/") + fileName, fileName.substr(3), std::string(""), std::string(".")})

@@ -1,7 +1,7 @@
 #include "basictools/Features.h"
 
-#include "LogTestSupport.h"
 #include "basictools/Resources.h"
+#include "basictools/tests/LogTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ protected:
     std::string Write(const std::string& content, const std::string& name = "features.xml")
     {
         const std::string path = mDir + "/" + name;
-        logtest::WriteFile(path, content);
+        testsupport::WriteFile(path, content);
         return path;
     }
 
@@ -217,7 +217,7 @@ TEST_F(Features, ReadersSeeWholeSetsOnly)
 TEST_F(Features, SharedFolderFile)
 {
     const std::string dataRoot = mDir + "/data-root";
-    logtest::CScopedEnv root("TESSARO_DATA_ROOT", dataRoot);
+    testsupport::ScopedEnv root("TESSARO_DATA_ROOT", dataRoot);
     CSingleton<Quorvel::Resources>::Destroy();
 
     // Without a Shared folder the set is emptied like for a missing file.
@@ -226,7 +226,7 @@ TEST_F(Features, SharedFolderFile)
     EXPECT_THAT(Enabled(), IsEmpty());
 
     std::filesystem::create_directories(dataRoot + "/Quorvel/Shared");
-    logtest::WriteFile(dataRoot + "/Quorvel/Shared/features.xml", kExample);
+    testsupport::WriteFile(dataRoot + "/Quorvel/Shared/features.xml", kExample);
     ReadSharedFeaturesFile("Mono V2");
     EXPECT_THAT(Enabled(), ElementsAre("B"));
     CSingleton<Quorvel::Resources>::Destroy();

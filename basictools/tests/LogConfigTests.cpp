@@ -13,11 +13,11 @@ namespace
 {
 
 using logtest::LogFixture;
-using logtest::ReadFile;
-using logtest::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class LogConfigTest : public LogFixture
 {
@@ -195,7 +195,7 @@ std::string DateFromCtime(std::time_t time)
 TEST_F(LogConfigTest, FileDateFormat)
 {
     {
-        logtest::CScopedEnv tz("TZ", std::string("UTC"));
+        testsupport::ScopedEnv tz("TZ", std::string("UTC"));
         ::tzset();
         EXPECT_EQ(CLog::FormatFileDate(1709629507), "2024_Mar__5_09-05-07");
         EXPECT_EQ(CLog::FormatFileDate(1956009598), "2031_Dec_25_23-59-58");

@@ -5,63 +5,18 @@
 // that is destroyed (restoring standard output) after every test.
 
 #include "basictools/Log.h"
+#include "basictools/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace logtest
 {
-
-// Sets an environment variable for the lifetime of the object.
-class CScopedEnv
-{
-public:
-    CScopedEnv(const char* name, const std::optional<std::string>& value) : mName(name)
-    {
-        if (const char* old = std::getenv(name))
-            mOld = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~CScopedEnv()
-    {
-        if (mOld)
-            ::setenv(mName.c_str(), mOld->c_str(), 1);
-        else
-            ::unsetenv(mName.c_str());
-    }
-    CScopedEnv(const CScopedEnv&) = delete;
-    CScopedEnv& operator=(const CScopedEnv&) = delete;
-
-private:
-    std::string mName;
-    std::optional<std::string> mOld;
-};
-
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& content)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << content;
-}
 
 class LogFixture : public ::testing::Test
 {
@@ -72,20 +27,18 @@ protected:
         mSavedFlags = std::cout.flags();
         mSavedBuffer = std::cout.rdbuf(mCapture.rdbuf());
 
-        // The '.' in the folder name makes sure a dot before the last slash is
-        // never taken for an extension.
-        std::string pattern = (std::filesystem::temp_directory_path() / "tessaro_log.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        mDir = pattern;
+        mTemp.emplace("tessaro_log");
+        ASSERT_FALSE(mTemp->Path().empty());
+        mDir = mTemp->Path();
         mHome = mDir + "/home";
         std::filesystem::create_directories(mHome + "/Desktop");
         std::filesystem::create_directories(mHome + "/Downloads");
 
-        mEnv.emplace_back(std::make_unique<CScopedEnv>("HOME", mHome));
-        mEnv.emplace_back(std::make_unique<CScopedEnv>("XDG_CONFIG_HOME", mDir + "/no-config"));
-        mEnv.emplace_back(std::make_unique<CScopedEnv>("XDG_DESKTOP_DIR", std::nullopt));
-        mEnv.emplace_back(std::make_unique<CScopedEnv>("XDG_DOWNLOAD_DIR", std::nullopt));
-        mEnv.emplace_back(std::make_unique<CScopedEnv>("XDG_DOCUMENTS_DIR", std::nullopt));
+        mEnv.Set("HOME", mHome);
+        mEnv.Set("XDG_CONFIG_HOME", mDir + "/no-config");
+        mEnv.Set("XDG_DESKTOP_DIR", std::nullopt);
+        mEnv.Set("XDG_DOWNLOAD_DIR", std::nullopt);
+        mEnv.Set("XDG_DOCUMENTS_DIR", std::nullopt);
     }
 
     void TearDown() override
@@ -96,10 +49,8 @@ protected:
         std::cout.rdbuf(mSavedBuffer);
         std::cout.clear();
         std::cout.flags(mSavedFlags);
-        mEnv.clear();
-        std::error_code ignored;
-        if (!mDir.empty())
-            std::filesystem::remove_all(mDir, ignored);
+        mEnv.Restore();
+        mTemp.reset();
     }
 
     static CLog& Logger() { return *CLog::GetInstance(); }
@@ -117,7 +68,7 @@ protected:
     std::string WriteConfig(const std::string& content, const std::string& name = "log.conf")
     {
         const std::string path = mDir + "/" + name;
-        WriteFile(path, content);
+        testsupport::WriteFile(path, content);
         return path;
     }
 
@@ -131,9 +82,10 @@ protected:
     std::ostringstream mCapture;
     std::streambuf* mSavedBuffer = nullptr;
     std::ios::fmtflags mSavedFlags{};
+    std::optional<testsupport::TempDir> mTemp;
     std::string mDir;
     std::string mHome;
-    std::vector<std::unique_ptr<CScopedEnv>> mEnv;
+    testsupport::ScopedEnvironment mEnv;
 };
 
 } // namespace logtest

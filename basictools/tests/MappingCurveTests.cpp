@@ -4,6 +4,8 @@
 #include "basictools/math/mapping/PotardMappings.h"
 #include "basictools/math/mapping/TablePotardMapping.h"
 
+#include "basictools/tests/TestSupport.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +17,7 @@
 
 using namespace Quorvel;
 using namespace Quorvel::MappingTools;
-using ::testing::HasSubstr;
+using testsupport::ExpectCException;
 
 namespace
 {
@@ -70,21 +72,6 @@ std::vector<float> Grid(uint32_t steps)
         grid.push_back(static_cast<float>(i) / static_cast<float>(steps));
     }
     return grid;
-}
-
-// Expects `text` to be thrown as a CException raised in `file`.
-template <class F>
-void ExpectCException(F&& action, const std::string& text, const std::string& file)
-{
-    try
-    {
-        action();
-        ADD_FAILURE() << "no exception, expected: " << text;
-    }
-    catch (const CException& e)
-    {
-        EXPECT_THAT(e.what(), HasSubstr(text + "(" + file + ":")) << e.what();
-    }
 }
 
 } // namespace

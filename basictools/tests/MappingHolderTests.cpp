@@ -3,6 +3,8 @@
 #include "basictools/math/mapping/TablePotardMapping.h"
 #include "basictools/math/mapping/ValueMapping.h"
 
+#include "basictools/tests/TestSupport.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,28 +18,13 @@
 
 using namespace Quorvel;
 using namespace Quorvel::MappingTools;
-using ::testing::HasSubstr;
+using testsupport::ExpectCException;
 
 namespace
 {
 
 const std::string kNotWellFormedTail =
     " - Expected: Type(Order,Center), where order is a float and type can be X,InvX,Exp,BipolarExp,BipolarX";
-
-// Expects `text` to be thrown as a CException raised in `file`.
-template <class F>
-void ExpectCException(F&& action, const std::string& text, const std::string& file)
-{
-    try
-    {
-        action();
-        ADD_FAILURE() << "no exception, expected: " << text;
-    }
-    catch (const CException& e)
-    {
-        EXPECT_THAT(e.what(), HasSubstr(text + "(" + file + ":")) << e.what();
-    }
-}
 
 // True when the holder's active curve lies inside the holder itself (a built-in curve held inline).
 bool HeldInline(const ValueMapping& mapping)

@@ -1,7 +1,7 @@
 #include "basictools/DynamicLibrary.h"
 #include "basictools/ModulePath.h"
 
-#include "PathTestSupport.h"
+#include "basictools/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 extern char** environ;
@@ -20,10 +18,10 @@ extern char** environ;
 namespace
 {
 
-using pathtest::ScopedCwd;
-using pathtest::ScopedEnv;
-using pathtest::TempDir;
-using pathtest::Touch;
+using testsupport::ScopedCwd;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::Touch;
 
 struct TextCase
 {
@@ -137,7 +135,7 @@ TEST(ModulePathChild, WriteModulePath)
     const char* out = std::getenv("TESSARO_MODULE_PATH_OUT");
     if (out == nullptr)
         GTEST_SKIP() << "runs only as the child of ModulePath.RelativeProgramNameGivesTheAbsoluteExecutable";
-    std::ofstream(out) << GetDyLibFullPath();
+    testsupport::WriteFile(out, GetDyLibFullPath());
 }
 
 // The loader names the main program by its argv[0]; a relative one must not be
@@ -165,8 +163,7 @@ TEST(ModulePath, RelativeProgramNameGivesTheAbsoluteExecutable)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    std::ifstream in(outFile);
-    const std::string reported((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string reported = testsupport::ReadFile(outFile);
     ASSERT_FALSE(reported.empty());
     EXPECT_EQ(reported.front(), '/') << reported;
     EXPECT_TRUE(std::filesystem::equivalent(reported, executable)) << reported;

@@ -1,18 +1,15 @@
 #include "basictools/Log.h"
 #include "basictools/MultiThreadLoader.h"
+#include "basictools/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using Quorvel::MultiThreadLoader;
@@ -40,40 +37,6 @@ protected:
 
 private:
     std::function<int32_t()> mLoad;
-};
-
-// Switches the "description" category on at level error and collects the lines written.
-class LogCapture : public CLog::Output
-{
-public:
-    LogCapture()
-    {
-        const auto path =
-            std::filesystem::temp_directory_path() / ("multithreadloader_log_" + std::to_string(::getpid()) + ".conf");
-        {
-            std::ofstream file(path);
-            file << "LogInRelease 1\nLogOutputColors 0\ndescription error\n";
-        }
-        CLog::GetInstance()->LoadConfigFile(path.string(), false, true);
-        std::filesystem::remove(path);
-        CLog::GetInstance()->AttachOutput(this);
-    }
-    ~LogCapture() override { CLog::GetInstance()->DetachOutput(this); }
-
-    void Write(const std::string& line) override
-    {
-        std::lock_guard lock(mMutex);
-        mLines.push_back(line);
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard lock(mMutex);
-        return mLines;
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::string> mLines;
 };
 
 // Generous bound so that a deadlock fails the test instead of hanging it.
@@ -196,7 +159,7 @@ TEST(MultiThreadLoader, AZeroResultLetsTheNextRequestLoadAgain)
 
 TEST(MultiThreadLoader, AStdExceptionMarksThePathFailedAndIsLogged)
 {
-    LogCapture capture;
+    testsupport::LogCapture capture("description error\n");
     TestLoader loader([]() -> int32_t { throw std::runtime_error("bad attribute"); });
     EXPECT_EQ(MultiThreadLoader::LoadOnce(loader, "failing/./std.xml"), MultiThreadLoader::eFailed);
 
@@ -217,7 +180,7 @@ TEST(MultiThreadLoader, AStdExceptionMarksThePathFailedAndIsLogged)
 
 TEST(MultiThreadLoader, AnyOtherExceptionMarksThePathFailedAndIsLogged)
 {
-    LogCapture capture;
+    testsupport::LogCapture capture("description error\n");
     TestLoader loader([]() -> int32_t { throw 42; });
     EXPECT_EQ(MultiThreadLoader::LoadOnce(loader, "failing/other.xml"), MultiThreadLoader::eFailed);
     const auto lines = capture.Lines();

@@ -1,15 +1,13 @@
 #include "basictools/PerfLogger.h"
 #include "basictools/Resources.h"
+#include "basictools/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -88,37 +86,6 @@ protected:
 
     LoggerRef mRef;
     PerfLogger* mLogger = CSingleton<PerfLogger>::GetInstance();
-};
-
-// Sets or removes environment variables for one scope.
-class ScopedEnvironment
-{
-public:
-    void Set(const std::string& name, const char* value)
-    {
-        if (mSaved.find(name) == mSaved.end())
-        {
-            const char* old = std::getenv(name.c_str());
-            mSaved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            setenv(name.c_str(), value, 1);
-        else
-            unsetenv(name.c_str());
-    }
-    ~ScopedEnvironment()
-    {
-        for (const auto& [name, value] : mSaved)
-        {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> mSaved;
 };
 
 std::string CurrentThreadName()
@@ -300,21 +267,18 @@ TEST(PerfLoggerConf, ParseDuration)
 // the resource search finds.
 TEST(PerfLoggerConf, LoggerReadsEnvironmentThenLogConf)
 {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("perflogger-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    {
-        std::ofstream conf(folder / "log.conf");
-        conf << "PERF_LOGGER 1\nPERF_LOGGER_COLOR 0\nPERF_HISTO render\nPERF_HISTO_MIN 1ms\nPERF_HISTO_MAX 4ms\n";
-    }
+    const testsupport::TempDir folder("tessaro_perflogger");
+    ASSERT_FALSE(folder.Path().empty());
+    folder.Write("log.conf",
+                 "PERF_LOGGER 1\nPERF_LOGGER_COLOR 0\nPERF_HISTO render\nPERF_HISTO_MIN 1ms\nPERF_HISTO_MAX 4ms\n");
     Quorvel::Resources* resources = CSingleton<Quorvel::Resources>::GetInstance();
     const std::string previousFolder = resources->GetResourcesFolder();
-    resources->SetResourcesFolder(folder.string());
+    resources->SetResourcesFolder(folder.Path());
 
-    ScopedEnvironment environment;
+    testsupport::ScopedEnvironment environment;
     for (const char* name : {"PERF_LOGGER", "PERF_LOGGER_COLOR", "PERF_HISTO", "PERF_HISTO_HEIGHT",
                              "PERF_HISTO_NB_BARS", "PERF_HISTO_CHARSET", "PERF_HISTO_MIN", "PERF_HISTO_MAX"})
-        environment.Set(name, nullptr);
+        environment.Set(name, std::nullopt);
     environment.Set("PERF_LOGGER_COLOR", "");
     environment.Set("PERF_HISTO_MAX", "8ms");
     {
@@ -332,7 +296,6 @@ TEST(PerfLoggerConf, LoggerReadsEnvironmentThenLogConf)
         EXPECT_FALSE(CSingleton<PerfLogger>::GetInstance()->GetConf().mOn);
     }
     resources->SetResourcesFolder(previousFolder);
-    std::filesystem::remove_all(folder);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 #include "basictools/ModulePath.h"
 #include "basictools/Resources.h"
 
-#include "LogTestSupport.h"
-#include "PathTestSupport.h"
+#include "basictools/tests/LogTestSupport.h"
+#include "basictools/tests/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,11 +17,11 @@
 namespace
 {
 
-using pathtest::ScopedCwd;
-using pathtest::ScopedEnv;
-using pathtest::TempDir;
-using pathtest::Touch;
 using Quorvel::Resources;
+using testsupport::ScopedCwd;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::Touch;
 
 // A temporary tree with the machine-wide data root pointed into it. The module
 // sits inside a plug-in bundle deep enough for every climbed folder to exist:
@@ -399,7 +399,7 @@ TEST_F(ResourcesLog, FoundMissingAndQuiet)
     Resources resources(module);
     EXPECT_THAT(TakeOutput(), HasSubstr("[CONF] productname:Mod"));
     const std::string file = mDir + "/a/b/resources/skin.png";
-    pathtest::Touch(file);
+    testsupport::Touch(file);
 
     std::string path;
     ASSERT_TRUE(resources.FindFile("skin.png", path, true, false));

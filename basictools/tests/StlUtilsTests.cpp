@@ -1,17 +1,14 @@
 #include "basictools/Log.h"
 #include "basictools/StlUtils.h"
+#include "basictools/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -19,45 +16,7 @@ namespace
 
 using Pieces = std::vector<std::string>;
 
-// Switches the logger on for the categories a test names and collects the lines it writes.
-class LogCapture : public CLog::Output
-{
-public:
-    explicit LogCapture(const std::string& categoryLines)
-    {
-        const auto path =
-            std::filesystem::temp_directory_path() / ("stlutils_log_" + std::to_string(::getpid()) + ".conf");
-        {
-            std::ofstream file(path);
-            file << "LogInRelease 1\nLogOutputColors 0\n" << categoryLines;
-        }
-        CLog::GetInstance()->LoadConfigFile(path.string(), false, true);
-        std::filesystem::remove(path);
-        CLog::GetInstance()->AttachOutput(this);
-    }
-    ~LogCapture() override { CLog::GetInstance()->DetachOutput(this); }
-
-    void Write(const std::string& line) override
-    {
-        std::lock_guard lock(mMutex);
-        mLines.push_back(line);
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard lock(mMutex);
-        return mLines;
-    }
-    size_t CountContaining(std::string_view text)
-    {
-        const auto lines = Lines();
-        return static_cast<size_t>(std::count_if(
-            lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::string> mLines;
-};
+using testsupport::LogCapture;
 
 } // namespace
 

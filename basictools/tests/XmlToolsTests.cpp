@@ -1,7 +1,7 @@
 #include "basictools/XmlTools.h"
 
-#include "LogTestSupport.h"
 #include "basictools/Exception.h"
+#include "basictools/tests/LogTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,25 +54,11 @@ std::string ParseErrorText(std::string_view source, std::string_view message, st
 class XmlFiles : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tessaro_xml.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        mDir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(mDir, ignored);
-    }
-    std::string Write(const std::string& name, const std::string& content)
-    {
-        const std::string path = mDir + "/" + name;
-        logtest::WriteFile(path, content);
-        return path;
-    }
+    void SetUp() override { ASSERT_FALSE(mDir.empty()); }
+    std::string Write(const std::string& name, const std::string& content) { return mTemp.Write(name, content); }
 
-    std::string mDir;
+    const testsupport::TempDir mTemp{"tessaro_xml"};
+    const std::string mDir = mTemp.Path();
 };
 
 // A logger that writes to captured standard output, for the tests that check
@@ -558,7 +544,7 @@ TEST(XmlBuild, CopyNodeCopiesTheWholeSubtree)
 TEST_F(XmlLogging, ReaderFindsRootnode)
 {
     const std::string path = mDir + "/ui.xml";
-    logtest::WriteFile(path, "<?xml version=\"1.0\"?><other/><rootnode id='r'><x/></rootnode>");
+    testsupport::WriteFile(path, "<?xml version=\"1.0\"?><other/><rootnode id='r'><x/></rootnode>");
     Quorvel::XMLReader reader(path);
     EXPECT_TRUE(reader.IsValid());
     ASSERT_NE(reader.GetRoot(), nullptr);
@@ -579,14 +565,14 @@ TEST_F(XmlLogging, ReaderLogsMissingFileAndMissingRoot)
     }
     {
         const std::string path = mDir + "/noroot.xml";
-        logtest::WriteFile(path, "<RootNode/>");
+        testsupport::WriteFile(path, "<RootNode/>");
         Quorvel::XMLReader reader(path);
         EXPECT_FALSE(reader.IsValid());
         EXPECT_THAT(TakeOutput(), HasSubstr("[XMLReader]  Error on opening XML file : " + path + "\n"));
     }
     {
         const std::string path = mDir + "/empty.xml";
-        logtest::WriteFile(path, "");
+        testsupport::WriteFile(path, "");
         Quorvel::XMLReader reader(path);
         EXPECT_FALSE(reader.IsValid());
         EXPECT_THAT(TakeOutput(), HasSubstr(" File not found : " + path));
@@ -596,7 +582,7 @@ TEST_F(XmlLogging, ReaderLogsMissingFileAndMissingRoot)
 TEST_F(XmlLogging, ReaderLetsParseErrorsOut)
 {
     const std::string path = mDir + "/bad.xml";
-    logtest::WriteFile(path, "<rootnode>");
+    testsupport::WriteFile(path, "<rootnode>");
     EXPECT_EQ(CExceptionMessage([&] { Quorvel::XMLReader reader(path); }),
               ParseErrorText(path, "unexpected end of data", ""));
 }

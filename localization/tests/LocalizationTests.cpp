@@ -5,53 +5,23 @@
 #include "basictools/Exception.h"
 #include "basictools/Log.h"
 #include "basictools/Resources.h"
+#include "basictools/tests/TestSupport.h"
 
-#include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 using namespace Quorvel;
-namespace fs = boost::filesystem;
 using ::testing::HasSubstr;
 
 namespace
 {
 
-// A temporary folder removed with everything in it at the end of the test.
-class TempFolder
-{
-public:
-    TempFolder() : mPath(fs::temp_directory_path() / fs::unique_path("tessaro-loc-%%%%-%%%%-%%%%"))
-    {
-        fs::create_directories(mPath);
-    }
-    ~TempFolder()
-    {
-        boost::system::error_code error;
-        fs::remove_all(mPath, error);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // The folder with a trailing "/".
-    std::string Folder() const { return mPath.string() + "/"; }
-    const fs::path& Path() const { return mPath; }
-
-    void Write(const std::string& relativeName, const std::string& content) const
-    {
-        const fs::path file = mPath / relativeName;
-        fs::create_directories(file.parent_path());
-        std::ofstream stream(file.string(), std::ios::binary);
-        stream << content;
-    }
-
-private:
-    fs::path mPath;
-};
+using testsupport::LogCapture;
+using testsupport::TempDir;
 
 // A dictionary file holding the given trans-unit elements.
 std::string Xliff(const std::string& units)
@@ -77,38 +47,8 @@ const std::string kFrenchUnits =
     Unit("Hello {1}, you have {2} messages", "Hello {1}, you have {2} messages", "{2} messages pour {1} ({1})") +
     Unit("Out of range {1} {2}", "x", "{0} {3} {2}") + Unit("", "", "Vide");
 
-// Switches the logger on once for this process (console lines, category "internal" from level debug).
-void EnableLogging()
-{
-    static const bool enabled = []
-    {
-        const TempFolder folder;
-        folder.Write("log.conf", "LogInRelease 1\nLogOutputColors 0\ninternal debug\n");
-        CLog::GetInstance()->LoadConfigFile(folder.Folder() + "log.conf", false, true);
-        return true;
-    }();
-    (void)enabled;
-}
-
-// Collects the lines the logger writes while it lives.
-class LogCapture : public CLog::Output
-{
-public:
-    LogCapture()
-    {
-        EnableLogging();
-        CLog::GetInstance()->AttachOutput(this);
-    }
-    ~LogCapture() override { CLog::GetInstance()->DetachOutput(this); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    void Write(const std::string& line) override { mText += line; }
-    const std::string& Text() const { return mText; }
-
-private:
-    std::string mText;
-};
+// The logger lines of the localization code, from level debug.
+const std::string kLogConfig = "internal debug\n";
 
 } // namespace
 
@@ -160,7 +100,7 @@ TEST(DynamicFields, ExtractReturnsUnbalancedTextUnchanged)
     };
     for (const SCase& c : cases)
     {
-        LogCapture log;
+        LogCapture log(kLogConfig);
         DynamicFields::Fields fields;
         EXPECT_EQ(DynamicFields::Extract(c.text, fields), c.text);
         EXPECT_EQ(fields.size(), c.fieldsBeforeError) << c.text;
@@ -209,7 +149,7 @@ TEST(DynamicFields, ReplaceWritesMissingFieldsBack)
     };
     for (const SCase& c : cases)
     {
-        LogCapture log;
+        LogCapture log(kLogConfig);
         EXPECT_EQ(DynamicFields::Replace(c.text, fields), c.expected) << c.text;
         EXPECT_THAT(log.Text(), HasSubstr("Missing dynamic field.")) << c.text;
     }
@@ -231,7 +171,7 @@ TEST(DynamicFields, ReplaceReturnsUnbalancedTextUnchanged)
     };
     for (const SCase& c : cases)
     {
-        LogCapture log;
+        LogCapture log(kLogConfig);
         EXPECT_EQ(DynamicFields::Replace(c.text, fields), c.text);
         EXPECT_THAT(log.Text(), HasSubstr(c.logLine)) << c.text;
     }
@@ -276,7 +216,7 @@ protected:
         mTemp.Write(language + "-generated.xliff", content);
     }
 
-    TempFolder mTemp;
+    const TempDir mTemp{"tessaro-loc"};
 };
 
 TEST_F(LocalizationFiles, TranslatesKeysWithDynamicFields)
@@ -319,7 +259,7 @@ TEST_F(LocalizationFiles, UnitTextsFallBackToSourceThenKey)
                                 "      <trans-unit><source>no id</source><target>lost</target></trans-unit>\n" +
                                 "      <group><trans-unit id=\"nested\"><target>deep</target></trans-unit></group>\n" +
                                 Unit("after", "x", "still read")));
-    LogCapture log;
+    LogCapture log(kLogConfig);
     Dictionary dictionary("fr", Folder());
     ASSERT_EQ(dictionary.GetLanguage(), "fr");
 
@@ -380,7 +320,7 @@ TEST_F(LocalizationFiles, FailedLoadKeepsPreviousLanguageAndShowsKeys)
     EXPECT_EQ(translator.Translate("Tr{Save}"), "Speichern");
 
     {
-        LogCapture log;
+        LogCapture log(kLogConfig);
         EXPECT_FALSE(dictionary.LoadLanguage("it"));
         EXPECT_THAT(log.Text(), HasSubstr(" Error on opening XML document " + Folder() + "it-generated.xliff"));
     }
@@ -447,7 +387,7 @@ TEST_F(LocalizationFiles, DictionaryStructureErrors)
         WriteDictionary("xx", c.content);
         Dictionary dictionary("fr", Folder());
         ASSERT_EQ(dictionary.GetEntries().size(), 1u);
-        LogCapture log;
+        LogCapture log(kLogConfig);
         EXPECT_EQ(dictionary.LoadLanguage("xx"), c.loads) << c.content;
         EXPECT_EQ(dictionary.GetLanguage(), c.loads ? "xx" : "fr") << c.content;
         EXPECT_TRUE(dictionary.GetEntries().empty()) << c.content;
@@ -458,7 +398,7 @@ TEST_F(LocalizationFiles, DictionaryStructureErrors)
 TEST_F(LocalizationFiles, FolderWithoutTrailingSlash)
 {
     WriteDictionary("en", Xliff(Unit("Save", "Save", "Save it")));
-    const RuntimeTextTranslation translator(mTemp.Path().string());
+    const RuntimeTextTranslation translator(mTemp.Path());
     EXPECT_EQ(translator.GetDictionary().GetFolderPath(), Folder());
     EXPECT_EQ(translator.GetLanguage(), "en");
     EXPECT_EQ(translator.Translate("Tr{Save}"), "Save it");
@@ -481,13 +421,13 @@ protected:
     }
     void SetUp() override { mSavedResourcesFolder = CSingleton<Resources>::GetInstance()->GetResourcesFolder(); }
 
-    TempFolder mTemp;
+    const TempDir mTemp{"tessaro-loc"};
     std::string mSavedResourcesFolder;
 };
 
 TEST_F(LocalizationResources, DictionaryFolderFollowsTheLastResourcesComponent)
 {
-    fs::create_directories(mTemp.Path() / "A/resources/B/resources/C");
+    std::filesystem::create_directories(mTemp.Folder() + "A/resources/B/resources/C");
     SetResourcesFolder(mTemp.Folder() + "A/resources/B/resources/C/");
     const Dictionary dictionary("en", "");
     EXPECT_EQ(dictionary.GetFolderPath(), mTemp.Folder() + "A/resources/B/resources/localization/");
@@ -509,7 +449,7 @@ TEST_F(LocalizationResources, DictionaryFolderSearchFailures)
     for (const SCase& c : cases)
     {
         SetResourcesFolder(c.resourcesFolder);
-        LogCapture log;
+        LogCapture log(kLogConfig);
         Dictionary dictionary("en", "");
         EXPECT_EQ(dictionary.GetFolderPath(), "") << c.resourcesFolder;
         EXPECT_EQ(dictionary.DictionaryFileName("en"), "");

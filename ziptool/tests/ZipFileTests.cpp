@@ -2,15 +2,10 @@
 
 #include "basictools/Exception.h"
 #include "basictools/Log.h"
+#include "basictools/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <streambuf>
@@ -20,45 +15,10 @@ using Quorvel::CException;
 namespace
 {
 
-// Switches the logger on once for this process (console lines, category "common" from level debug).
-void EnableLogging()
-{
-    static const bool enabled = []
-    {
-        static std::atomic<int> counter{0};
-        const std::filesystem::path path =
-            std::filesystem::temp_directory_path() /
-            ("ziptool-log-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".conf");
-        {
-            std::ofstream file(path);
-            file << "LogInRelease 1\nLogOutputColors 0\ncommon debug\n";
-        }
-        CLog::GetInstance()->LoadConfigFile(path.string(), false, true);
-        std::filesystem::remove(path);
-        return true;
-    }();
-    (void)enabled;
-}
+using testsupport::LogCapture;
 
-// Collects the lines the logger writes while it lives.
-class LogCapture : public CLog::Output
-{
-public:
-    LogCapture()
-    {
-        EnableLogging();
-        CLog::GetInstance()->AttachOutput(this);
-    }
-    ~LogCapture() override { CLog::GetInstance()->DetachOutput(this); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    void Write(const std::string& line) override { mText += line; }
-    const std::string& Text() const { return mText; }
-
-private:
-    std::string mText;
-};
+// The logger lines of the zip code, from level debug.
+const std::string kLogConfig = "common debug\n";
 
 uint32_t GetU32(const std::string& bytes, size_t offset)
 {
@@ -240,7 +200,7 @@ TEST(ZipFileWrite, EmptyArchiveIsTheEndRecordAlone)
     const std::string bytes = WriteToString(ZipFile());
     EXPECT_EQ(bytes, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 
-    LogCapture log;
+    LogCapture log(kLogConfig);
     const ZipFile back = ReadFromString(bytes);
     EXPECT_TRUE(back.GetDataMap().empty());
     EXPECT_TRUE(back.GetDirectoryEntries().empty());
@@ -275,7 +235,7 @@ TEST(ZipFileAdd, DuplicateNameIsRefusedAndLogged)
 {
     ZipFile zip;
     ASSERT_TRUE(Add(zip, "a", kContentA));
-    LogCapture log;
+    LogCapture log(kLogConfig);
     EXPECT_FALSE(Add(zip, "a", "other"));
     EXPECT_EQ(zip.GetDataMap().at("a"), kContentA);
     EXPECT_EQ(zip.GetDirectoryEntries().size(), 1u);
@@ -563,7 +523,7 @@ TEST(ZipFileRead, DirectoryOffsetDisagreementIsToleratedAndLogged)
 {
     std::string bytes = TwoEntryArchive();
     SetU32(bytes, 204, 7);
-    LogCapture log;
+    LogCapture log(kLogConfig);
     const ZipFile zip = ReadFromString(bytes);
     EXPECT_EQ(zip.GetDataMap().size(), 2u);
     EXPECT_NE(log.Text().find("the position of the central directory computed by parsing the file and the one using "
