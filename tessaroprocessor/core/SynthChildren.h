@@ -1,0 +1,91 @@
+#pragma once
+
+// The module types the synthesizer is composed of. Children not built yet are stand-ins (standins/); replacing one
+// by the real module is a change of its line here (the real module must keep the parameter count, or every later id
+// moves, and the operations the synthesizer uses).
+
+#include "tessaroprocessor/core/ModuleParam.h"
+#include "tessaroprocessor/core/standins/ModulationMatrixStandIn.h"
+#include "tessaroprocessor/core/standins/SampleManagerStandIn.h"
+#include "tessaroprocessor/core/standins/StandInChildren.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace Quorvel::dsp
+{
+
+namespace TessaroChildTypes
+{
+
+// FXRack<KD11FXRackPolicy, MainFXVariant x 12>
+using MainFXRack = standins::MainFXRackStandIn;
+// MonoModulations<19, 275, false, ModulationPolicy>
+using ModulationsManager = standins::ModulationMatrixStandIn<19, 275>;
+using MultiModeEngine = standins::MultiModeEngineStandIn;
+using TextureEngine = standins::TextureEngineStandIn;
+// SubProcessor<SubFXVariant x 40>
+using SubProcessor = standins::SubProcessorStandIn;
+using ADSR = standins::ADSRStandIn;
+using ADSRSShapeSoftRetrig = standins::ADSRSShapeSoftRetrigStandIn;
+// FilterContainer<3>
+using FilterContainer = standins::FilterContainerStandIn;
+// ModulatorSlotsManager<6, 1, ModulationsManager, MS::List<0, 1, 2, 3, 4>>
+using ModulatorSlotsManager = standins::ModulatorSlotsManagerStandIn<ModulationsManager>;
+// MidiRemapCurves<6, true>
+using MidiRemapCurves = standins::MidiRemapCurvesStandIn;
+// Glider<1, SmootherCustomCurve<smootherRemapFunction::ExponentialCurve>>
+using Glider = standins::GliderStandIn;
+using LFO = standins::LFOStandIn;
+using SampleCue = standins::SampleCueStandIn;
+using OutputModule = standins::OutputModuleStandIn;
+using StereoPeakMeter = standins::StereoPeakMeterStandIn;
+
+// SampleManager<SampleData, 2, 0> with its resource manager (ResourceManager<64, 10>).
+using SampleManager = standins::SampleManagerStandIn;
+
+} // namespace TessaroChildTypes
+
+// Template index of each child of the synthesizer container; a child's parameter ids follow from the counts of the
+// children before it.
+enum ETessaroChild : size_t
+{
+    eChildMainFXRack = 0,
+    eChildModulations = 1,
+    eChildMultiModeEngine = 2,
+    eChildTextureEngine = 3,
+    eChildSubProcessor = 4,
+    eChildPitchEnv = 5,
+    eChildFilterEnv = 6,
+    eChildAmpEnv = 7,
+    eChildFilter = 8,
+    eChildModulatorSlots = 9,
+    eChildMidiRemapCurves = 10,
+    eChildGlider = 11,
+    eChildVibrato = 12,
+    eChildSampleCue = 13,
+    eChildOutputModule = 14,
+    eChildMultiModeEnginePeakMeter = 15,
+    kTessaroChildCount = 16
+};
+
+// What the product layer of the synthesizer container needs to know of the product: its main effects rack and how
+// it is built, and the rack's data parameters.
+struct TessaroProcessorPolicy
+{
+    using MainFXRack = TessaroChildTypes::MainFXRack;
+    static constexpr uint32_t kMainRackSlots = 12;
+
+    // Constructor arguments of the main rack: an empty name and no extra parameters.
+    static std::tuple<std::string, std::vector<ModuleParam>> MakeMainRackArguments()
+    {
+        return {std::string(), std::vector<ModuleParam>()};
+    }
+    // "FX<n>_TranceGate_GateSequencer_Steps" for n = 1..12, then the same with "_Ties".
+    static std::vector<ModuleParam> MakeMainRackDataParameters();
+};
+
+} // namespace Quorvel::dsp

@@ -1,0 +1,291 @@
+#pragma once
+
+#include "tessaroprocessor/core/AftertouchAndMpeManager.h"
+#include "tessaroprocessor/core/KD11Processor.h"
+#include "tessaroprocessor/core/NoteInfo.h"
+#include "tessaroprocessor/core/Smoother.h"
+#include "tessaroprocessor/core/SynthChildren.h"
+#include "tessaroprocessor/core/TessaroParameters.h"
+#include "tessaroprocessor/core/VoiceManager.h"
+#include "tessaroprocessor/platform/VectorOps.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace Quorvel::dsp
+{
+
+// The synthesizer: a monophonic voice manager (one voice, last-note priority) on top of the synthesizer container
+// whose sixteen children are, in template order (the order fixes the parameter ids):
+//   0 main effects rack, 1 modulation matrix, 2 "MultiModeEngine", 3 "TextureEngine", 4 sub-processor,
+//   5 "PitchEnv", 6 "FilterEnv", 7 "AmpEnv", 8 "Filter", 9 modulator slots, 10 MIDI remap curves, 11 "Glider",
+//   12 "Vibrato", 13 sample cue, 14 "OutputModule", 15 "MultiModeEnginePeakMeter";
+// the own parameters follow (TessaroParam), then the processor's two ids.
+//
+// The constructor builds everything: children, own parameters with their links, the values and mappings the product
+// imposes on its children, the callbacks through which the modulator slots and the sub-processor report values
+// (queued with global ids), the MPE state, the microtuning client and the resource worker thread. It can throw
+// (allocation, an unknown mapping kind, a thread that cannot start); whatever was built is then destroyed.
+//
+// Lifecycle: Init (sample rate, maximum block) initialises the children in template order and then the synthesizer
+// (OnDoInit, OnDoReset); per block UpdateParameters and Process; Finalize finalizes the children and then stops the
+// resource worker (JoinResourceWorker).
+class Tessaro : public MonoVoiceManager,
+                public KD11Processor<TessaroProcessorPolicy, TessaroChildTypes::ModulationsManager,
+                                     TessaroChildTypes::MultiModeEngine, TessaroChildTypes::TextureEngine,
+                                     TessaroChildTypes::SubProcessor, TessaroChildTypes::ADSR, TessaroChildTypes::ADSR,
+                                     TessaroChildTypes::ADSRSShapeSoftRetrig, TessaroChildTypes::FilterContainer,
+                                     TessaroChildTypes::ModulatorSlotsManager, TessaroChildTypes::MidiRemapCurves,
+                                     TessaroChildTypes::Glider, TessaroChildTypes::LFO, TessaroChildTypes::SampleCue,
+                                     TessaroChildTypes::OutputModule, TessaroChildTypes::StereoPeakMeter>,
+                public IAftertouchAndMPEManager<1>,
+                public TessaroChildTypes::SampleCue::SampleManagerInterface
+{
+public:
+    using SynthBase = KD11Processor<TessaroProcessorPolicy, TessaroChildTypes::ModulationsManager,
+                                    TessaroChildTypes::MultiModeEngine, TessaroChildTypes::TextureEngine,
+                                    TessaroChildTypes::SubProcessor, TessaroChildTypes::ADSR, TessaroChildTypes::ADSR,
+                                    TessaroChildTypes::ADSRSShapeSoftRetrig, TessaroChildTypes::FilterContainer,
+                                    TessaroChildTypes::ModulatorSlotsManager, TessaroChildTypes::MidiRemapCurves,
+                                    TessaroChildTypes::Glider, TessaroChildTypes::LFO, TessaroChildTypes::SampleCue,
+                                    TessaroChildTypes::OutputModule, TessaroChildTypes::StereoPeakMeter>;
+
+    // Number of MIDI channels with their own voice lists.
+    static constexpr uint32_t kNumChannels = 16;
+    static constexpr uint32_t kChannelListRoom = 32;
+    // Bits of the update-flag word set at construction.
+    static constexpr uint32_t kInitialUpdateFlags = (1u << 3) | (1u << 9) | (1u << 10) | (1u << 11) | (1u << 12);
+    // The marker value of a modulated input.
+    static constexpr float kModulatedMarker = 1.23456f;
+    // Ids the processor adds after the synthesizer's own: the tool-tip request and its answer.
+    static constexpr uint32_t kToolTipIdCount = 2;
+
+    Tessaro();
+    ~Tessaro() override;
+
+    Tessaro(const Tessaro&) = delete;
+    Tessaro& operator=(const Tessaro&) = delete;
+
+    // Both bases name an operation Reset: the container's Reset(hard) and the voice manager's Reset().
+    using MonoVoiceManager::Reset;
+    using SynthBase::Reset;
+
+    // ---- Ids ------------------------------------------------------------------------------------------------------
+
+    // The engine's parameter count: the synthesizer's ids, then the tool-tip pair.
+    uint32_t GetEngineParameterCount() const { return GetNumParameters() + kToolTipIdCount; }
+
+    // Global id of parameter `local` of child I.
+    template <size_t I>
+    uint32_t GetChildId(uint32_t local = 0) const noexcept
+    {
+        return GetChildFirstId<I>() + local;
+    }
+
+    // ---- Hooks of the container (their bodies belong to the per-block update and the synth services) -------------
+
+    // Sample-rate set-up: scratch buffers, channel wiring, smoother rates.
+    void OnDoInit(uint32_t maxBlockLength, float sampleRate) override;
+    // Forgets notes, voices and MPE state.
+    void OnDoReset(bool hard) override;
+    // The per-block control update; true.
+    bool UpdateVoiceParameters(const ModuleBlock& block) override;
+    // The voices, the output stage and the effects racks; silence until the render exists.
+    bool Render(const ModuleBlock& block) override;
+    // Finalize's last step: JoinResourceWorker.
+    void OnFinalize() override;
+    // Sets the resource worker's stop flag and joins its thread (only the flag when it was joined already).
+    void JoinResourceWorker();
+    // Runs the events queued for the synthesizer (note starts, loaded samples, sample paths), then wakes the
+    // resource worker.
+    void ProcessPendingEvents();
+    bool SetParameterData(uint32_t id, const void* data, uint32_t size) override;
+    // With false (a preset load starts): every voice record is reset, no voice is active and the kill request is
+    // cleared. With true: nothing.
+    void ClearVoices(bool presetLoading) override;
+    // Forgets every held and sustained note and every voice ("VST3_CtrlAllNotesOff" rising above 0.5 does it at the
+    // next update).
+    void AllNotesOff() noexcept;
+
+    // ---- Voice manager hooks --------------------------------------------------------------------------------------
+
+    void OnStartVoice(uint32_t voice, const NoteInfo& note, bool legato) override;
+    // True while a kill is requested, or when "AmpEnv" has its gate closed ("GateIn" below 0.5) and is idle
+    // ("OutState" 0).
+    bool IsVoiceFinished(uint32_t voice) override;
+    void OnReleaseVoice(uint32_t voice) override;
+    // Requests the kill of the single voice.
+    void OnKillVoice(uint32_t voice) override;
+    // Clears the kill request.
+    void OnVoiceFreed(uint32_t voice) override;
+    ITuningClient* GetTuningClient() override;
+    // 1 while the kill request is set.
+    uint32_t GetKillingVoiceCount() const override;
+
+    // ---- MPE hooks (their bodies belong to the per-block update and the note handling) ------------------------------
+
+    void ComputeVoicePitch(uint32_t voice, float bendSemitones) override;
+    void SetVoicePressure(uint32_t voice, float pressure) override;
+    void SetVoiceSlide(uint32_t voice, float slide) override;
+    // Nothing in this synthesizer.
+    void OnAftertouchModeChanged(bool global) override;
+
+    // ---- Sample manager interface of the cue ----------------------------------------------------------------------
+
+    const std::vector<uint8_t>& GetCuePath() override;
+    void RequestCueSample(const std::vector<uint8_t>& path) override;
+    // The preset-loading flag.
+    bool IsBusy() override;
+
+    // ---- Scratch buffers and channel tables (sized and wired by OnDoInit) ------------------------------------------
+
+    // Number of scratch buffers.
+    static constexpr uint32_t kNumScratchBuffers = 28;
+
+    // A module's input and output channel pointers, handed to it in its block record by the render.
+    template <uint32_t NumInputs, uint32_t NumOutputs>
+    struct SChannelTable
+    {
+        std::array<float*, NumInputs> mInputs{};
+        std::array<float*, (NumOutputs > 0 ? NumOutputs : 1)> mOutputs{};
+    };
+
+    // Length of every scratch buffer: the maximum block length rounded up to a multiple of 4.
+    uint32_t GetScratchBufferLength() const noexcept { return mScratchLength; }
+    // Scratch buffer k (0..27); null before OnDoInit.
+    float* GetScratchBuffer(uint32_t k) const noexcept { return k < kNumScratchBuffers ? mScratchBuffers[k] : nullptr; }
+    // The amount slot of modulation-matrix destination d (its marker is the float before it); null while the matrix
+    // has no table.
+    float* GetDestinationAmountSlot(uint32_t d) noexcept;
+
+    SChannelTable<1, 0> mGliderChannels;
+    SChannelTable<11, 7> mMultiModeEngineChannels;
+    SChannelTable<14, 2> mTextureEngineChannels;
+    SChannelTable<27, 2> mFilterChannels;
+    SChannelTable<7, 1> mPitchEnvChannels;
+    SChannelTable<7, 1> mAmpEnvChannels;
+    SChannelTable<7, 1> mFilterEnvChannels;
+    SChannelTable<9, 2> mSubProcessorChannels;
+    SChannelTable<110, 2> mMainRackChannels;
+    // Outputs: the synthesizer's own, taken from the block record by the render.
+    SChannelTable<3, 2> mOutputModuleChannels;
+    SChannelTable<2, 0> mPeakMeterChannels;
+    SChannelTable<3, 2> mVibratoChannels;
+
+    // A state-variable filter of the render: two states and the frequency factor pi / sample rate.
+    struct SStateVariableFilter
+    {
+        std::array<float, 2> mState{};
+        float mFrequencyFactor = 0.0f;
+    };
+    std::array<SStateVariableFilter, 4> mStateFilters{};
+
+    // ---- Values the per-block update writes for the render -------------------------------------------------------
+
+    float* mEngineGainBuffer = nullptr;
+    float* mSubGainBuffer = nullptr;
+    float* mCleanSubGainBuffer = nullptr;
+    float* mVibratoDepthBuffer = nullptr;
+    // Gain at the bottom of each volume range (-70 dB), set by OnDoInit.
+    float mEngineSilenceGain = 0.0f;
+    float mSubSilenceGain = 0.0f;
+    float mVibratoModWheelDepth = 0.0f;
+    // Aftertouch value used for vibrato (written by SetVoicePressure).
+    float mVibratoAftertouch = 0.0f;
+    float mVibratoControllerDepth = 0.0f;
+    float mVibratoDepth = 0.0f;
+    float mPhaseInitialPosition = 0.0f;
+    float mPhaseRandomisation = 0.0f;
+    bool mPhaseRandomOn = false;
+    alignas(16) std::array<float, 4> mPolarity{1.0f, 1.0f, 1.0f, 1.0f};
+    bool mCleanSubRoutingOn = false;
+    uint32_t mCleanSubRouting = 0;
+    bool mGlideLegato = false;
+    bool mPitchEnvelopeOn = false;
+    bool mAmpEnvelopeOn = false;
+    bool mModEnvelopeOn = false;
+    float mGlobalAftertouch = 0.0f;
+    float mGlobalBrightness = 0.0f;
+    float mPitchBendSemitones = 0.0f;
+    std::array<float, kNumChannels> mChannelPitchBend{};
+    std::array<float, kNumChannels> mChannelPressure{};
+    std::array<float, kNumChannels> mChannelBrightness{};
+
+    // ---- State ----------------------------------------------------------------------------------------------------
+
+    bool IsKillRequested() const noexcept { return mKillRequest; }
+    uint32_t GetUpdateFlags() const noexcept { return mUpdateFlags; }
+    uint32_t GetBlockSize() const noexcept { return mBlockSize; }
+    TessaroChildTypes::SampleManager& GetSampleManager() noexcept { return mSampleManager; }
+
+    // Voices playing on each MIDI channel (kept by the note handling).
+    std::array<std::vector<uint32_t>, kNumChannels> mChannelVoices;
+    // The filter's vibrato input: element 3 its marker, element 4 its amount.
+    alignas(16) std::array<float, 5> mFilterVibratoInput{0.0f, 0.0f, 0.0f, kModulatedMarker, 0.0f};
+    SmootherInterpLPF mEngineGainSmoother{0.01};
+    SmootherInterpLPF mSubGainSmoother{0.01};
+    SmootherInterpLPF mCleanSubGainSmoother{0.01};
+    SmootherInterpLPF mVibratoDepthSmoother{0.1};
+
+private:
+    // Per-block update helpers.
+    float GetDestinationAmount(uint32_t d) noexcept;
+    bool IsDestinationModulated(uint32_t d) noexcept;
+    float ModulatedPlain(uint32_t ownIndex, float amount) noexcept;
+    void WriteMatrixSource(uint32_t source, float value) noexcept;
+    void SetDisplayFeedback(uint32_t ownIndex, uint32_t valueIndex, float amount) noexcept;
+    void FillGainBuffer(SmootherInterpLPF& smoother, float silenceGain, uint32_t destination, float* buffer,
+                        uint32_t frames) noexcept;
+    bool ApplyRemapCurves(const ModuleBlock& block);
+    void UpdateMpeChannels();
+    void UpdateVoiceManagerSettings();
+    void UpdateEnvelopeSwitches(uint32_t frames) noexcept;
+    float EvaluateRemapSource(uint32_t slot, float x) noexcept;
+    bool IsOwnChanged(uint32_t ownIndex) const noexcept { return IsOwnParameterChanged(ownIndex); }
+    float OwnPlain(uint32_t ownIndex) noexcept { return GetOwnParameter(ownIndex).GetPlainValue(); }
+    float OwnNormalized(uint32_t ownIndex) noexcept { return GetOwnParameter(ownIndex).GetNormalizedValue(); }
+
+    // Set-up helpers.
+    void WireChannels();
+
+    void PostChildParameterChange(uint32_t childFirstId, uint32_t local, float value) noexcept;
+    void PostChildDataPacket(uint32_t childFirstId, uint32_t local, std::span<const uint8_t> data) noexcept;
+
+    // Construction steps, in order.
+    void BuildChildrenInPlace();
+    void AddVoiceModulatorFeedbackParameters();
+    void ImposeProductValues();
+    void LinkOwnParameters();
+    void SetFeedbackIndexes();
+    void RemapPeakMeters();
+
+    // Shorthands on global ids.
+    void SetNormalized(uint32_t id, float value) { SetParameterNormalized(id, value); }
+    void SetPlain(uint32_t id, float value) { SetParameterValue(id, value); }
+    void Remap(uint32_t id, uint32_t kind, float min, float max, float curve);
+
+    // The scratch area: kNumScratchBuffers buffers of mScratchLength floats.
+    platform::AlignedArray<float> mScratch;
+    uint32_t mScratchLength = 0;
+    std::array<float*, kNumScratchBuffers> mScratchBuffers{};
+    // "VST3_CtrlAllNotesOff" as last applied.
+    bool mAllNotesOffHeld = false;
+
+    bool mKillRequest = false;
+    uint32_t mBlockSize = 44;
+    // Low 32 bits of the system clock at construction.
+    uint32_t mStateWord = 0;
+    uint32_t mUpdateFlags = 0;
+    // Last: its worker thread is stopped first when the synthesizer goes.
+    TessaroChildTypes::SampleManager mSampleManager;
+};
+
+} // namespace Quorvel::dsp
+
+namespace Quorvel::Processor
+{
+// The synthesizer as the processor interface names it.
+using Tessaro = ::Quorvel::dsp::Tessaro;
+} // namespace Quorvel::Processor
