@@ -217,6 +217,27 @@ public:
         return own < mParams.size() ? mParams[own].GetNormalizedValue() : 0.0f;
     }
 
+    // The plain value of a child's or an own parameter (a child without plain read-back reads 0); 0 for an id
+    // nobody owns.
+    float GetParameterValue(uint32_t id)
+    {
+        float value = 0.0f;
+        if (id < GetNumChildParameters())
+        {
+            VisitChildById(id,
+                           [&](auto& child, uint32_t local)
+                           {
+                               if constexpr (requires { child.GetParameterValue(local); })
+                               {
+                                   value = child.GetParameterValue(local);
+                               }
+                           });
+            return value;
+        }
+        const uint32_t own = id - GetNumChildParameters();
+        return own < mParams.size() ? mParams[own].GetPlainValue() : 0.0f;
+    }
+
     // An id beyond the own parameters is logged (category "audio_engine", level error) and appends nothing.
     void GetParameterName(uint32_t id, ParamNameBuffer& name) override
     {

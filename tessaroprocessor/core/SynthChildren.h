@@ -8,6 +8,7 @@
 #include "tessaroprocessor/core/standins/ModulationMatrixStandIn.h"
 #include "tessaroprocessor/core/standins/SampleManagerStandIn.h"
 #include "tessaroprocessor/core/standins/StandInChildren.h"
+#include "tessaroprocessor/sources/PeakMeter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +43,7 @@ using Glider = standins::GliderStandIn;
 using LFO = standins::LFOStandIn;
 using SampleCue = standins::SampleCueStandIn;
 using OutputModule = standins::OutputModuleStandIn;
-using StereoPeakMeter = standins::StereoPeakMeterStandIn;
+using StereoPeakMeter = ::Quorvel::dsp::StereoPeakMeter;
 
 // SampleManager<SampleData, 2, 0> with its resource manager (ResourceManager<64, 10>).
 using SampleManager = standins::SampleManagerStandIn;

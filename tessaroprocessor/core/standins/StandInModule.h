@@ -129,25 +129,6 @@ public:
         ++mTrace.mFinalizeCount;
     }
 
-    // The plain value of a child's or an own parameter; 0 for an id nobody owns.
-    float GetParameterValue(uint32_t id)
-    {
-        float value = 0.0f;
-        if (id < this->GetNumChildParameters())
-        {
-            this->VisitChildById(id,
-                                 [&](auto& child, uint32_t local)
-                                 {
-                                     if constexpr (requires { child.GetParameterValue(local); })
-                                     {
-                                         value = child.GetParameterValue(local);
-                                     }
-                                 });
-            return value;
-        }
-        const uint32_t own = id - this->GetNumChildParameters();
-        return own < this->mParams.size() ? this->mParams[own].GetPlainValue() : 0.0f;
-    }
 
     const STrace& GetTrace() const noexcept { return mTrace; }
 

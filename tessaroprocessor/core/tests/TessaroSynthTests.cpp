@@ -30,13 +30,40 @@ struct SChildView
 {
     uint32_t mFirstId = 0;
     Module* mModule = nullptr;
+    // Stand-ins record their set-up and finalize calls; real modules have no trace.
+    bool mHasTrace = false;
     standins::STrace mTrace;
 };
+
+template <typename Child>
+SChildView ViewChild(uint32_t firstId, Child& child)
+{
+    SChildView view;
+    view.mFirstId = firstId;
+    view.mModule = &child;
+    if constexpr (requires { child.GetTrace(); })
+    {
+        view.mHasTrace = true;
+        view.mTrace = child.GetTrace();
+    }
+    return view;
+}
 
 template <size_t... I>
 std::array<SChildView, sizeof...(I)> ViewChildren(Tessaro& synth, std::index_sequence<I...>)
 {
-    return {SChildView{synth.GetChildFirstId<I>(), &synth.GetChild<I>(), synth.GetChild<I>().GetTrace()}...};
+    return {ViewChild(synth.GetChildFirstId<I>(), synth.GetChild<I>())...};
+}
+
+// The traced children in template order.
+template <size_t N>
+std::vector<SChildView> TracedChildren(const std::array<SChildView, N>& children)
+{
+    std::vector<SChildView> traced;
+    for (const SChildView& child : children)
+        if (child.mHasTrace)
+            traced.push_back(child);
+    return traced;
 }
 
 std::array<SChildView, kTessaroChildCount> ViewChildren(Tessaro& synth)
@@ -616,12 +643,12 @@ TEST_F(TessaroSynth, ProductMappingsAndValuesOnTheChildren)
         {"Glider_Time", 108186, 4, 5.0f, 0.0f, 10.0f, 0.0f, 0.0f},
         {"Filter_Waveshaper_Drive", 104413, 1, 1.0f, 0.0f, 28.0f, 0.0f, 0.0f},
         {"Filter_Waveshaper_OutGain", 104414, 1, 1.0f, -24.0f, 3.0f, -6.7f, any},
-        {"MultiModeEnginePeakMeter_Meter1_Param24", 108374, 4, -3.151f, -70.0f, 0.0f, -70.0f, 0.0f},
-        {"MultiModeEnginePeakMeter_Meter1_Param25", 108375, 4, -3.151f, -70.0f, 0.0f, -70.0f, 0.0f},
-        {"MultiModeEnginePeakMeter_Meter1_Param26", 108376, 4, -3.151f, -70.0f, 0.0f, any, 0.0f},
-        {"MultiModeEnginePeakMeter_Meter1_Param27", 108377, 4, -3.151f, -70.0f, 0.0f, 0.0f, any},
-        {"MultiModeEnginePeakMeter_Meter2_Param24", 108402, 4, -3.151f, -70.0f, 0.0f, -70.0f, 0.0f},
-        {"MultiModeEnginePeakMeter_Meter2_Param27", 108405, 4, -3.151f, -70.0f, 0.0f, 0.0f, any},
+        {"MultiModeEnginePeakMeter_Left_Output Peak", 108374, 4, -3.151f, -70.0f, 0.0f, -70.0f, 0.0f},
+        {"MultiModeEnginePeakMeter_Left_Output Peak Hold", 108375, 4, -3.151f, -70.0f, 0.0f, -70.0f, 0.0f},
+        {"MultiModeEnginePeakMeter_Left_Output RMS", 108376, 4, -3.151f, -70.0f, 0.0f, any, 0.0f},
+        {"MultiModeEnginePeakMeter_Left_Offset", 108377, 4, -3.151f, -70.0f, 0.0f, 0.0f, any},
+        {"MultiModeEnginePeakMeter_Right_Output Peak", 108402, 4, -3.151f, -70.0f, 0.0f, -70.0f, 0.0f},
+        {"MultiModeEnginePeakMeter_Right_Offset", 108405, 4, -3.151f, -70.0f, 0.0f, 0.0f, any},
         {"SubProcessor_Mixer_Module1_To_Output_TrimDB", 46822 + 37561, 1, 1.0f, -24.0f, 24.0f, 0.0f, 0.5f},
         {"SubProcessor_Mixer_Module40_To_Output_TrimDB", 46822 + 37600, 1, 1.0f, -24.0f, 24.0f, 0.0f, 0.5f},
         {"SubProcessor_FX1_OutputTrimDB", 46822 + 37644, 1, 1.0f, -24.0f, 24.0f, 0.0f, 0.5f},
@@ -882,14 +909,18 @@ TEST_F(TessaroSynth, VoiceFinishesWhenTheAmpEnvelopeIsIdleOrAKillIsRequested)
 TEST_F(TessaroSynth, InitSetsUpTheChildrenInTemplateOrderThenTheSynth)
 {
     Synth().Init(48000.0f, 64);
-    const auto children = ViewChildren(Synth());
-    for (size_t k = 0; k < kTessaroChildCount; ++k)
+    const auto all = ViewChildren(Synth());
+    for (const SChildView& child : all)
+    {
+        EXPECT_TRUE(child.mModule->IsResetPending());
+        EXPECT_TRUE(child.mModule->IsHardResetPending()) << "every parameter counts as changed";
+    }
+    const auto children = TracedChildren(all);
+    for (size_t k = 0; k < children.size(); ++k)
     {
         SCOPED_TRACE("child " + std::to_string(k));
         EXPECT_EQ(children[k].mTrace.mSampleRate, 48000.0f);
         EXPECT_EQ(children[k].mTrace.mMaxBlockSize, 64u);
-        EXPECT_TRUE(children[k].mModule->IsResetPending());
-        EXPECT_TRUE(children[k].mModule->IsHardResetPending()) << "every parameter counts as changed";
         if (k > 0)
         {
             EXPECT_GT(children[k].mTrace.mInitSequence, children[k - 1].mTrace.mInitSequence);
@@ -907,8 +938,8 @@ TEST_F(TessaroSynth, FinalizeFinalizesTheChildrenInOrderThenJoinsTheResourceWork
     auto& resources = Synth().GetSampleManager().GetResourceManager();
     EXPECT_TRUE(resources.IsWorkerJoinable());
     Synth().Finalize();
-    const auto children = ViewChildren(Synth());
-    for (size_t k = 0; k < kTessaroChildCount; ++k)
+    const auto children = TracedChildren(ViewChildren(Synth()));
+    for (size_t k = 0; k < children.size(); ++k)
     {
         SCOPED_TRACE("child " + std::to_string(k));
         EXPECT_EQ(children[k].mTrace.mFinalizeCount, 1u);
