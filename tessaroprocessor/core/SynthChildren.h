@@ -5,9 +5,9 @@
 // moves, and the operations the synthesizer uses).
 
 #include "tessaroprocessor/core/ModuleParam.h"
-#include "tessaroprocessor/core/standins/ModulationMatrixStandIn.h"
 #include "tessaroprocessor/core/standins/SampleManagerStandIn.h"
 #include "tessaroprocessor/core/standins/StandInChildren.h"
+#include "tessaroprocessor/modulation/ModulationMatrix.h"
 #include "tessaroprocessor/sources/PeakMeter.h"
 
 #include <cstddef>
@@ -25,7 +25,7 @@ namespace TessaroChildTypes
 // FXRack<KD11FXRackPolicy, MainFXVariant x 12>
 using MainFXRack = standins::MainFXRackStandIn;
 // MonoModulations<19, 275, false, ModulationPolicy>
-using ModulationsManager = standins::ModulationMatrixStandIn<19, 275>;
+using ModulationsManager = ::Quorvel::dsp::ModulationsManager;
 using MultiModeEngine = standins::MultiModeEngineStandIn;
 using TextureEngine = standins::TextureEngineStandIn;
 // SubProcessor<SubFXVariant x 40>

@@ -69,7 +69,7 @@ SubProcessorStandIn::SubProcessorStandIn(ParameterCallback parameterCallback, Da
                                          std::vector<ModuleParam> ownParams, std::vector<ModuleParam> rackExtraParams)
     : StandInContainer("", 9, 2, std::move(ownParams),
                        std::make_tuple(std::string("SubProcessor"), std::move(rackExtraParams)),
-                       std::make_tuple(std::string("SPModulations")),
+                       std::make_tuple(std::string("SPMods")),
                        std::make_tuple(std::string("SubProcessorPresetLoadSmoother"))),
       mParameterCallback(std::move(parameterCallback)), mDataCallback(std::move(dataCallback))
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tessaroprocessor/modulation/ModulationMatrix.h"
+
 // Stand-ins for the sixteen children of the synthesizer and for the output meter of its container, one class per
 // real module (named after it with "StandIn"). Each has the real module's parameter count and declares the
 // parameters the synthesizer addresses; see StandInModule.h. The real modules replace them in SynthChildren.h.
@@ -7,7 +9,6 @@
 #include "tessaroprocessor/core/ModuleParam.h"
 #include "tessaroprocessor/core/Smoother.h"
 #include "tessaroprocessor/core/UnitModule.h"
-#include "tessaroprocessor/core/standins/ModulationMatrixStandIn.h"
 #include "tessaroprocessor/core/standins/StandInModule.h"
 
 #include <array>
@@ -125,7 +126,7 @@ public:
 // inputs (the stereo signal and seven modulation rows), 2 outputs. It reports parameter values and data blocks
 // through the callbacks it is given, with its own local ids.
 class SubProcessorStandIn
-    : public StandInContainer<SubProcessorRackStandIn, ModulationMatrixStandIn<7, 405>, PresetLoadSmootherStandIn>
+    : public StandInContainer<SubProcessorRackStandIn, ::Quorvel::dsp::SPModulations, PresetLoadSmootherStandIn>
 {
 public:
     static constexpr uint32_t kParameterCount = 57546;

@@ -6,6 +6,7 @@
 #include "basictools/Log.h"
 #include "basictools/Singleton.h"
 #include "tessaroprocessor/core/tests/ModuleTestSupport.h"
+#include "tessaroprocessor/modulation/ModulationMatrix.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,10 @@ using namespace Quorvel::dsp::SynthProcessorDetail;
 // A product that renders a constant into both outputs.
 template <bool WithMpe>
 class CTestSynth
-    : public SynthProcessor<4, 4, WithMpe, moduletest::CFixedLeaf<3>, standins::ModulationMatrixStandIn<2, 3>>
+    : public SynthProcessor<4, 4, WithMpe, moduletest::CFixedLeaf<3>, MonoModulations<2, 3, false, ModulationPolicy>>
 {
 public:
-    using Base = SynthProcessor<4, 4, WithMpe, moduletest::CFixedLeaf<3>, standins::ModulationMatrixStandIn<2, 3>>;
+    using Base = SynthProcessor<4, 4, WithMpe, moduletest::CFixedLeaf<3>, MonoModulations<2, 3, false, ModulationPolicy>>;
 
     CTestSynth() : Base({ModuleParam("Extra")}, std::make_tuple(std::string("Leaf")), std::make_tuple(std::string("M")))
     {
