@@ -38,37 +38,19 @@ public:
     }
 
     // Appends {id, 0, value}; false when dropped.
-    bool PostParameterChange(uint32_t id, float value) noexcept
-    {
-        if (mDropping)
-        {
-            return false;
-        }
-        if (mParamCount >= ParamCapacity)
-        {
-            ReportFull(mParamOverflowLogged);
-            return false;
-        }
-        mParamChanges[mParamCount++] = ParamChange{id, 0, value};
-        return true;
-    }
+    bool PostParameterChange(uint32_t id, float value) noexcept { return PostRecord(ParamChange{id, 0, value}); }
 
     // Appends {id, size, data}; the bytes are not copied and must stay unchanged until the host has read them.
     // False when dropped.
     bool PostDataPacket(uint32_t id, std::span<const uint8_t> data) noexcept
     {
-        if (mDropping)
-        {
-            return false;
-        }
-        if (mDataCount >= DataCapacity)
-        {
-            ReportFull(mDataOverflowLogged);
-            return false;
-        }
-        mDataPackets[mDataCount++] = DataPacket{id, 0, static_cast<uint64_t>(data.size()), data.data()};
-        return true;
+        return PostRecord(DataPacket{id, 0, static_cast<uint64_t>(data.size()), data.data()});
     }
+
+    // Appends a whole record with the rules above; the parameter change's sample offset is kept as given (the
+    // synthesizer's producers pass 0). False when dropped.
+    bool Push(const ParamChange& change) noexcept { return PostRecord(change); }
+    bool Push(const DataPacket& packet) noexcept { return PostRecord(packet); }
 
     std::span<const ParamChange> GetParameterChanges() const noexcept { return {mParamChanges.data(), mParamCount}; }
     std::span<const DataPacket> GetDataPackets() const noexcept { return {mDataPackets.data(), mDataCount}; }
@@ -95,6 +77,35 @@ public:
     static void LogBufferFull(uint32_t number) noexcept;
 
 private:
+    bool PostRecord(const ParamChange& change) noexcept
+    {
+        if (mDropping)
+        {
+            return false;
+        }
+        if (mParamCount >= ParamCapacity)
+        {
+            ReportFull(mParamOverflowLogged);
+            return false;
+        }
+        mParamChanges[mParamCount++] = change;
+        return true;
+    }
+    bool PostRecord(const DataPacket& packet) noexcept
+    {
+        if (mDropping)
+        {
+            return false;
+        }
+        if (mDataCount >= DataCapacity)
+        {
+            ReportFull(mDataOverflowLogged);
+            return false;
+        }
+        mDataPackets[mDataCount++] = DataPacket{packet.mId, 0, packet.mSize, packet.mData};
+        return true;
+    }
+
     static void ReportFull(bool& logged) noexcept
     {
         if (!logged)
@@ -112,6 +123,37 @@ private:
     bool mParamOverflowLogged = false;
     bool mDataOverflowLogged = false;
 };
+
+// The synthesizer's output queues: 128 entries each.
+inline constexpr std::size_t kSynthOutputQueueCapacity = 128;
+
+// The data packets the synthesizer sends to the editor after a block: the global id of the data parameter, its name
+// and the fixed byte count of its buffer.
+struct SSynthDataPacketInfo
+{
+    uint32_t mId;
+    const char* mName;
+    uint32_t mSize;
+};
+
+inline constexpr uint32_t kFeedbackChunkPacketId = 108520;
+inline constexpr uint32_t kFeedbackChunkPacketSize = 2280;
+inline constexpr uint32_t kFloatFeedbacksPacketId = 108521;
+inline constexpr uint32_t kFloatFeedbacksPacketSize = 317 * sizeof(float);
+inline constexpr uint32_t kDestAssignedPacketId = 108522;
+inline constexpr uint32_t kDestAssignedPacketSize = 275;
+inline constexpr uint32_t kReeseFrequencyFeedbackPacketId = 108523;
+inline constexpr uint32_t kReeseFrequencyFeedbackPacketSize = sizeof(float);
+inline constexpr uint32_t kPressureVisualizerDataPacketId = 108641;
+inline constexpr uint32_t kPressureVisualizerDataPacketSize = 32 * 3 * sizeof(float);
+
+inline constexpr std::array<SSynthDataPacketInfo, 5> kSynthDataPackets{{
+    {kFeedbackChunkPacketId, "Feedback_Chunk", kFeedbackChunkPacketSize},
+    {kFloatFeedbacksPacketId, "FloatFeedbacks", kFloatFeedbacksPacketSize},
+    {kDestAssignedPacketId, "DestAssigned", kDestAssignedPacketSize},
+    {kReeseFrequencyFeedbackPacketId, "ReeseFrequencyFeedback", kReeseFrequencyFeedbackPacketSize},
+    {kPressureVisualizerDataPacketId, "PressureVisualizerData", kPressureVisualizerDataPacketSize},
+}};
 
 namespace OutputPacketManagerDetail
 {

@@ -1,0 +1,182 @@
+// The modulator slots' value reporter: each report becomes one output parameter change in the synthesizer's id space.
+
+#include "tessaroprocessor/modulation/ModulatorValueReporter.h"
+
+#include "basictools/Log.h"
+#include "basictools/Singleton.h"
+#include "tessaroprocessor/modulation/ModSlotFeedback.h"
+#include "tessaroprocessor/testsupport/AllocationCounting.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using namespace Quorvel::dsp;
+
+class CReporterLogSink : public ::CLog::Output
+{
+public:
+    void Write(const std::string& line) override
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mLines.push_back(line);
+    }
+    size_t Count(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        size_t count = 0;
+        for (const std::string& line : mLines)
+        {
+            count += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::string> mLines;
+};
+
+class ModulatorFeedbackReporterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mFolder =
+            std::filesystem::temp_directory_path() / ("tessaro_reporter_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(mFolder);
+        const std::filesystem::path config = mFolder / "log.conf";
+        std::ofstream(config) << "LogInRelease 1\nLogOutputColors 0\naudio_engine error\n";
+        ::CLog::GetInstance()->LoadConfigFile(config.string(), false, true);
+        ::CLog::GetInstance()->AttachOutput(&mSink);
+    }
+    void TearDown() override
+    {
+        ::CLog::GetInstance()->DetachOutput(&mSink);
+        ::CSingleton<::CLog>::Destroy();
+        std::filesystem::remove_all(mFolder);
+    }
+
+    std::filesystem::path mFolder;
+    CReporterLogSink mSink;
+    SynthOutputPackets mPackets;
+};
+
+TEST_F(ModulatorFeedbackReporterTest, ReportsCarryTheSlotsManagersGlobalIds)
+{
+    const ModulatorFeedbackReporter report(&mPackets);
+    const struct
+    {
+        unsigned mIndex;
+        uint32_t mId;
+    } cases[] = {{0, 104633}, {1, 104634}, {564, 105197}, {565, 105198}, {2825, 107458}, {3389, 108022}};
+    for (const auto& c : cases)
+    {
+        report(c.mIndex, 0.125f * float(c.mIndex % 8));
+    }
+    const auto changes = mPackets.GetParameterChanges();
+    ASSERT_EQ(changes.size(), std::size(cases));
+    for (size_t k = 0; k < std::size(cases); ++k)
+    {
+        EXPECT_EQ(changes[k].mId, cases[k].mId) << cases[k].mIndex;
+        EXPECT_EQ(changes[k].mSampleOffset, 0);
+        EXPECT_EQ(changes[k].mValue, 0.125f * float(cases[k].mIndex % 8));
+    }
+}
+
+TEST_F(ModulatorFeedbackReporterTest, EveryReportIsQueuedTheCallersDecideWhatChanged)
+{
+    // The slots call the reporter only when a value changed; the reporter itself queues each call, repeats included,
+    // so a value sent again after a fetch reaches the plug-in again.
+    const ModulatorFeedbackReporter report(&mPackets);
+    report(3, 0.5f);
+    report(3, 0.5f);
+    report(4, 0.75f);
+    const auto changes = mPackets.GetParameterChanges();
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[1].mId, 104636u);
+    EXPECT_EQ(changes[1].mValue, 0.5f);
+    EXPECT_EQ(changes[2].mId, 104637u);
+}
+
+TEST_F(ModulatorFeedbackReporterTest, NothingIsQueuedWhileAPresetLoadsEvenWithRoom)
+{
+    const ModulatorFeedbackReporter report(&mPackets);
+    mPackets.SetDropping(true);
+    for (unsigned k = 0; k < 10; ++k)
+    {
+        report(k, 1.0f);
+    }
+    EXPECT_EQ(mPackets.GetParameterChangeCount(), 0u);
+    mPackets.SetDropping(false);
+    report(7, 1.0f);
+    ASSERT_EQ(mPackets.GetParameterChangeCount(), 1u);
+    EXPECT_EQ(mPackets.GetParameterChanges()[0].mId, 104640u);
+    EXPECT_EQ(mSink.Count("OutputPacketManager buffer full : "), 0u);
+}
+
+TEST_F(ModulatorFeedbackReporterTest, The129thReportBeforeAFetchIsDroppedAndLogged)
+{
+    const ModulatorFeedbackReporter report(&mPackets);
+    for (unsigned k = 0; k < 129; ++k)
+    {
+        report(k, float(k));
+    }
+    const auto changes = mPackets.GetParameterChanges();
+    ASSERT_EQ(changes.size(), 128u);
+    for (unsigned k = 0; k < 128; ++k)
+    {
+        ASSERT_EQ(changes[k].mId, 104633u + k);
+        ASSERT_EQ(changes[k].mValue, float(k));
+    }
+    EXPECT_EQ(mSink.Count("OutputPacketManager buffer full : "), 1u);
+}
+
+TEST_F(ModulatorFeedbackReporterTest, IndicesPastTheSlotsBlockAndAMissingQueueAreDropped)
+{
+    const ModulatorFeedbackReporter report(&mPackets);
+    report(3390, 1.0f);
+    report(0xFFFFFFFFu, 1.0f);
+    EXPECT_EQ(mPackets.GetParameterChangeCount(), 0u) << "the ids past 108022 belong to other parameters";
+    EXPECT_EQ(mSink.Count("ModulatorFeedbackReporter: index out of range: 3390"), 1u);
+
+    const ModulatorFeedbackReporter unbound;
+    unbound(0, 1.0f);
+    EXPECT_EQ(mPackets.GetParameterChangeCount(), 0u);
+}
+
+TEST_F(ModulatorFeedbackReporterTest, StoringAndCallingItThroughTheSlotsCallbacksNeverAllocates)
+{
+    // The manager stores the reporter in a std::function and its slots forward to it with their id offsets.
+    ModSlotFeedbackCallback managerCallback;
+    ModSlotFeedbackCallback voiceModulator;
+    {
+        enginetest::CAllocationCounter counter;
+        managerCallback = ModulatorFeedbackReporter(&mPackets);
+        voiceModulator = ModSlotFeedbackForwarder(&managerCallback, VoiceModulatorFeedbackOffset(5));
+        for (int block = 0; block < 8; ++block)
+        {
+            for (unsigned k = 0; k < 8; ++k)
+            {
+                voiceModulator(k, 0.1f * float(k));
+            }
+            mPackets.ClearParameterChanges();
+        }
+        voiceModulator(7, 0.5f);
+        EXPECT_EQ(counter.Count(), 0u);
+    }
+    ASSERT_EQ(mPackets.GetParameterChangeCount(), 1u);
+    EXPECT_EQ(mPackets.GetParameterChanges()[0].mId, 104633u + 565u * 5u + 526u + 7u);
+}
+
+} // namespace
