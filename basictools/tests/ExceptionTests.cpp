@@ -18,7 +18,8 @@ TEST(CException, TextJoinsMessageFileAndLine)
         int line;
         std::string expected;
     };
-    for (const Case& c : std::vector<Case>{{"x", 7, "x(unit.src:7)"}, {"", 7, "(unit.src:7)"}, {"bad", -3, "bad(unit.src:-3)"}})
+    for (const Case& c :
+         std::vector<Case>{{"x", 7, "x(unit.src:7)"}, {"", 7, "(unit.src:7)"}, {"bad", -3, "bad(unit.src:-3)"}})
         EXPECT_EQ(std::string(CException(c.message, "unit.src", c.line).what()), c.expected);
 }
 

@@ -67,10 +67,9 @@ PresetLoadSmootherStandIn::PresetLoadSmootherStandIn(std::string name) : StandIn
 
 SubProcessorStandIn::SubProcessorStandIn(ParameterCallback parameterCallback, DataCallback dataCallback,
                                          std::vector<ModuleParam> ownParams, std::vector<ModuleParam> rackExtraParams)
-    : StandInContainer("", 9, 2, std::move(ownParams),
-                       std::make_tuple(std::string("SubProcessor"), std::move(rackExtraParams)),
-                       std::make_tuple(std::string("SPMods")),
-                       std::make_tuple(std::string("SubProcessorPresetLoadSmoother"))),
+    : StandInContainer(
+          "", 9, 2, std::move(ownParams), std::make_tuple(std::string("SubProcessor"), std::move(rackExtraParams)),
+          std::make_tuple(std::string("SPMods")), std::make_tuple(std::string("SubProcessorPresetLoadSmoother"))),
       mParameterCallback(std::move(parameterCallback)), mDataCallback(std::move(dataCallback))
 {
 }

@@ -129,7 +129,6 @@ public:
         ++mTrace.mFinalizeCount;
     }
 
-
     const STrace& GetTrace() const noexcept { return mTrace; }
 
 protected:

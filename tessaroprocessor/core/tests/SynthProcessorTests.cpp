@@ -31,7 +31,8 @@ class CTestSynth
     : public SynthProcessor<4, 4, WithMpe, moduletest::CFixedLeaf<3>, MonoModulations<2, 3, false, ModulationPolicy>>
 {
 public:
-    using Base = SynthProcessor<4, 4, WithMpe, moduletest::CFixedLeaf<3>, MonoModulations<2, 3, false, ModulationPolicy>>;
+    using Base =
+        SynthProcessor<4, 4, WithMpe, moduletest::CFixedLeaf<3>, MonoModulations<2, 3, false, ModulationPolicy>>;
 
     CTestSynth() : Base({ModuleParam("Extra")}, std::make_tuple(std::string("Leaf")), std::make_tuple(std::string("M")))
     {
