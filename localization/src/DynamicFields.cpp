@@ -35,6 +35,32 @@ bool ReadPlaceholderNumber(std::string_view digits, uint64_t& number)
     return true;
 }
 
+// What a caller logs when a placeholder is not closed properly.
+struct SPlaceholderMessages
+{
+    const char* mNoPostfix;
+    const char* mNestedPrefix;
+};
+
+constexpr SPlaceholderMessages kExtractMessages = {"DynamicField postfix not found.",
+                                                   "DynamicField prefix found between a prefix and a postfix."};
+constexpr SPlaceholderMessages kReplaceMessages = {
+    "Placeholder postfix not found.", "Placeholder prefix between a placeholder prefix and a placeholder postfix."};
+
+// Finds the postfix closing the placeholder whose prefix is at `open` and sets `close` to it. Returns nullptr, or the
+// message to log when the text ends before a postfix or another prefix comes before it.
+const char* FindPlaceholderClose(std::string_view text, size_t open, const SPlaceholderMessages& messages,
+                                 size_t& close)
+{
+    close = text.find(kPostfix, open + 1);
+    if (close == std::string_view::npos)
+        return messages.mNoPostfix;
+    const size_t nextOpen = text.find(kPrefix, open + 1);
+    if (nextOpen != std::string_view::npos && nextOpen < close)
+        return messages.mNestedPrefix;
+    return nullptr;
+}
+
 } // namespace
 
 std::string Extract(std::string_view text, Fields& fields)
@@ -50,21 +76,10 @@ std::string Extract(std::string_view text, Fields& fields)
     for (;;)
     {
         output.append(text.substr(copyFrom, open + 1 - copyFrom));
-        if (open + 1 == text.size())
+        size_t close = 0;
+        if (const char* problem = FindPlaceholderClose(text, open, kExtractMessages, close))
         {
-            QLOG_ERROR("internal", "DynamicField postfix not found.");
-            return std::string(text);
-        }
-        const size_t close = text.find(kPostfix, open + 1);
-        const size_t nextOpen = text.find(kPrefix, open + 1);
-        if (close == std::string_view::npos)
-        {
-            QLOG_ERROR("internal", "DynamicField postfix not found.");
-            return std::string(text);
-        }
-        if (nextOpen != std::string_view::npos && nextOpen < close)
-        {
-            QLOG_ERROR("internal", "DynamicField prefix found between a prefix and a postfix.");
+            QLOG_ERROR("internal", problem);
             return std::string(text);
         }
         fields.push_back(text.substr(open + 1, close - open - 1));
@@ -93,21 +108,10 @@ std::string Replace(std::string_view text, const Fields& fields)
     for (;;)
     {
         output.append(text.substr(copyFrom, open - copyFrom));
-        if (open + 1 == text.size())
+        size_t close = 0;
+        if (const char* problem = FindPlaceholderClose(text, open, kReplaceMessages, close))
         {
-            QLOG_ERROR("internal", "Placeholder postfix not found.");
-            return std::string(text);
-        }
-        const size_t close = text.find(kPostfix, open + 1);
-        const size_t nextOpen = text.find(kPrefix, open + 1);
-        if (close == std::string_view::npos)
-        {
-            QLOG_ERROR("internal", "Placeholder postfix not found.");
-            return std::string(text);
-        }
-        if (nextOpen != std::string_view::npos && nextOpen < close)
-        {
-            QLOG_ERROR("internal", "Placeholder prefix between a placeholder prefix and a placeholder postfix.");
+            QLOG_ERROR("internal", problem);
             return std::string(text);
         }
 

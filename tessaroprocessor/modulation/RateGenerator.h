@@ -3,6 +3,7 @@
 #include "tessaroprocessor/core/ModuleBlock.h"
 #include "tessaroprocessor/core/ModuleParam.h"
 #include "tessaroprocessor/core/UnitModule.h"
+#include "tessaroprocessor/core/XorShift.h"
 #include "tessaroprocessor/platform/VectorOps.h"
 
 #include <cstdint>
@@ -140,15 +141,7 @@ public:
     // which would stall the generator).
     static uint32_t MakeRandomState(uint32_t seed) noexcept;
     // Marsaglia's 32-bit xorshift (13, 17, 5).
-    static uint32_t NextRandom(uint32_t& state) noexcept
-    {
-        uint32_t x = state;
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        state = x;
-        return x;
-    }
+    static uint32_t NextRandom(uint32_t& state) noexcept { return XorShift32(state); }
 
 protected:
     // Marks a parameter changed (and the module dirty).

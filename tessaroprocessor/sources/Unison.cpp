@@ -1,6 +1,7 @@
 #include "tessaroprocessor/sources/Unison.h"
 
 #include "basictools/Exception.h"
+#include "tessaroprocessor/core/XorShift.h"
 
 #include <algorithm>
 #include <chrono>
@@ -82,12 +83,7 @@ uint32_t MakeSeed(uint32_t seed) noexcept
 
 uint32_t Unison::NextRandom(uint32_t& state) noexcept
 {
-    uint32_t x = state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    state = x;
-    return x;
+    return XorShift32(state);
 }
 
 const std::array<std::array<float, Unison::kMaxVoices>, 10> Unison::kPanTable = MakePanTable();

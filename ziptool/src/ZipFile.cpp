@@ -119,6 +119,36 @@ std::string ReadWholeStream(std::istream& stream)
     return bytes;
 }
 
+// The fields a local header and a central directory header share, in the same order: version needed to extract up to
+// the uncompressed size, then the file name length.
+void PutSharedHeaderFields(std::string& out, const ZipFile::DirectoryRecord& record)
+{
+    PutU16(out, record.mVersionNeeded);
+    PutU16(out, record.mFlags);
+    PutU16(out, record.mCompressionMethod);
+    PutU16(out, record.mModTime);
+    PutU16(out, record.mModDate);
+    PutU32(out, record.mCrc32);
+    PutU32(out, record.mCompressedSize);
+    PutU32(out, record.mUncompressedSize);
+    PutU16(out, static_cast<uint16_t>(record.mFileName.size()));
+}
+
+// Reads the fields PutSharedHeaderFields writes, starting at `offset`, into `record`; returns the file name length.
+uint16_t ReadSharedHeaderFields(const CArchiveBytes& archive, uint64_t offset, const char* what,
+                                ZipFile::DirectoryRecord& record)
+{
+    record.mVersionNeeded = archive.U16(offset, what);
+    record.mFlags = archive.U16(offset + 2, what);
+    record.mCompressionMethod = archive.U16(offset + 4, what);
+    record.mModTime = archive.U16(offset + 6, what);
+    record.mModDate = archive.U16(offset + 8, what);
+    record.mCrc32 = archive.U32(offset + 10, what);
+    record.mCompressedSize = archive.U32(offset + 14, what);
+    record.mUncompressedSize = archive.U32(offset + 18, what);
+    return archive.U16(offset + 22, what);
+}
+
 std::string MismatchMessage(const ZipFile::DirectoryRecord& local, const ZipFile::DirectoryRecord& record)
 {
     std::string text = "incorrect local header always " + std::to_string(local.mVersionNeeded) + "[" +
@@ -288,15 +318,7 @@ void ZipFile::Write(std::ostream& stream) const
         offsets.push_back(static_cast<uint32_t>(position));
         header.clear();
         PutU32(header, kLocalHeaderSignature);
-        PutU16(header, record.mVersionNeeded);
-        PutU16(header, record.mFlags);
-        PutU16(header, record.mCompressionMethod);
-        PutU16(header, record.mModTime);
-        PutU16(header, record.mModDate);
-        PutU32(header, record.mCrc32);
-        PutU32(header, record.mCompressedSize);
-        PutU32(header, record.mUncompressedSize);
-        PutU16(header, static_cast<uint16_t>(record.mFileName.size()));
+        PutSharedHeaderFields(header, record);
         PutU16(header, 0);
         header += record.mFileName;
         stream.write(header.data(), static_cast<std::streamsize>(header.size()));
@@ -311,15 +333,7 @@ void ZipFile::Write(std::ostream& stream) const
         header.clear();
         PutU32(header, kCentralHeaderSignature);
         PutU16(header, record.mVersionMadeBy);
-        PutU16(header, record.mVersionNeeded);
-        PutU16(header, record.mFlags);
-        PutU16(header, record.mCompressionMethod);
-        PutU16(header, record.mModTime);
-        PutU16(header, record.mModDate);
-        PutU32(header, record.mCrc32);
-        PutU32(header, record.mCompressedSize);
-        PutU32(header, record.mUncompressedSize);
-        PutU16(header, static_cast<uint16_t>(record.mFileName.size()));
+        PutSharedHeaderFields(header, record);
         PutU16(header, static_cast<uint16_t>(record.mExtraField.size()));
         PutU16(header, static_cast<uint16_t>(record.mFileComment.size()));
         PutU16(header, record.mDiskNumberStart);
@@ -416,15 +430,7 @@ void ZipFile::Read(std::istream& stream)
         archive.Require(position, kCentralHeaderSize, what);
         DirectoryRecord record;
         record.mVersionMadeBy = archive.U16(position + 4, what);
-        record.mVersionNeeded = archive.U16(position + 6, what);
-        record.mFlags = archive.U16(position + 8, what);
-        record.mCompressionMethod = archive.U16(position + 10, what);
-        record.mModTime = archive.U16(position + 12, what);
-        record.mModDate = archive.U16(position + 14, what);
-        record.mCrc32 = archive.U32(position + 16, what);
-        record.mCompressedSize = archive.U32(position + 20, what);
-        record.mUncompressedSize = archive.U32(position + 24, what);
-        const uint16_t nameLength = archive.U16(position + 28, what);
+        const uint16_t nameLength = ReadSharedHeaderFields(archive, position + 6, what, record);
         const uint16_t extraLength = archive.U16(position + 30, what);
         const uint16_t commentLength = archive.U16(position + 32, what);
         record.mDiskNumberStart = archive.U16(position + 34, what);
@@ -458,13 +464,7 @@ void ZipFile::Read(std::istream& stream)
                      record.mFileName + " is not the start of an unused local entry");
         archive.Require(position, kLocalHeaderSize, what);
         DirectoryRecord local;
-        local.mVersionNeeded = archive.U16(position + 4, what);
-        local.mFlags = archive.U16(position + 6, what);
-        local.mCompressionMethod = archive.U16(position + 8, what);
-        local.mCrc32 = archive.U32(position + 14, what);
-        local.mCompressedSize = archive.U32(position + 18, what);
-        local.mUncompressedSize = archive.U32(position + 22, what);
-        const uint16_t nameLength = archive.U16(position + 26, what);
+        const uint16_t nameLength = ReadSharedHeaderFields(archive, position + 4, what, local);
         const uint16_t extraLength = archive.U16(position + 28, what);
         position += kLocalHeaderSize;
         local.mFileName = archive.Bytes(position, nameLength, what);

@@ -4,11 +4,11 @@
 #include "tessaroprocessor/modulation/CurveSegment.h"
 #include "tessaroprocessor/modulation/FunctionGenerator.h"
 #include "tessaroprocessor/modulation/ModSlotFeedback.h"
+#include "tessaroprocessor/modulation/tests/ModulationSourceTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,29 +17,11 @@ namespace
 {
 
 using namespace Quorvel::dsp;
+using modsourcetest::MakeBreakpointData;
 using Generator = FunctionGenerator<72, true>;
 
 constexpr float kSampleRate = 4400.0f;
 constexpr uint32_t kBlock = 44;
-
-// A breakpoint data block: count, then x, y, curve per point (little-endian).
-std::vector<unsigned char> MakeBlock(const std::vector<FunctionPoint>& points, uint32_t count, size_t extra = 0)
-{
-    std::vector<unsigned char> bytes(4 + 12 * points.size() + extra, 0);
-    for (int k = 0; k < 4; ++k)
-    {
-        bytes[k] = static_cast<unsigned char>(count >> (8 * k));
-    }
-    if (!points.empty())
-    {
-        std::memcpy(bytes.data() + 4, points.data(), 12 * points.size());
-    }
-    return bytes;
-}
-std::vector<unsigned char> MakeBlock(const std::vector<FunctionPoint>& points)
-{
-    return MakeBlock(points, static_cast<uint32_t>(points.size()));
-}
 
 ModuleParam MakeTensionParam()
 {
@@ -90,7 +72,7 @@ private:
 // A generator set up to loop at 1 Hz with the given points, gated on.
 void StartLooping(Generator& generator, const std::vector<FunctionPoint>& points, float rateHz = 1.0f)
 {
-    const std::vector<unsigned char> data = MakeBlock(points);
+    const std::vector<unsigned char> data = MakeBreakpointData(points);
     ASSERT_TRUE(generator.SetPointData(data.data(), data.size()));
     generator.Init(kSampleRate, kBlock);
     generator.SetParameterValue(IGenerator::eMode, 1.0f);
@@ -235,20 +217,20 @@ TEST(BreakpointBlock, AcceptsAndRejectsBlocks)
         EBreakpointBlockResult mResult;
         size_t mCount; // point count afterwards (the list holds 2 points before each case)
     };
-    std::vector<unsigned char> fifteen = MakeBlock(one);
+    std::vector<unsigned char> fifteen = MakeBreakpointData(one);
     fifteen.pop_back();
     const std::vector<SCase> cases = {
-        {"count 0 in 4 bytes", MakeBlock({}), EBreakpointBlockResult::eAccepted, 0},
+        {"count 0 in 4 bytes", MakeBreakpointData({}), EBreakpointBlockResult::eAccepted, 0},
         {"3 bytes", {0, 0, 0}, EBreakpointBlockResult::eTooShort, 2},
         {"count 1 in 15 bytes", fifteen, EBreakpointBlockResult::eTooShort, 2},
-        {"count 1 in 16 bytes", MakeBlock(one), EBreakpointBlockResult::eAccepted, 1},
-        {"trailing bytes", MakeBlock(one, 1, 7), EBreakpointBlockResult::eAccepted, 1},
-        {"count above the bytes", MakeBlock(one, 3), EBreakpointBlockResult::eTooShort, 2},
-        {"count that overflows", MakeBlock(one, 0xFFFFFFFFu), EBreakpointBlockResult::eTooShort, 2},
-        {"72 points", MakeBlock(full), EBreakpointBlockResult::eAccepted, 72},
-        {"73 points", MakeBlock(tooMany), EBreakpointBlockResult::eTooManyPoints, 2},
-        {"NaN", MakeBlock(nanX), EBreakpointBlockResult::eNotFinite, 2},
-        {"infinity", MakeBlock(infCurve), EBreakpointBlockResult::eNotFinite, 2},
+        {"count 1 in 16 bytes", MakeBreakpointData(one), EBreakpointBlockResult::eAccepted, 1},
+        {"trailing bytes", MakeBreakpointData(one, 1, 7), EBreakpointBlockResult::eAccepted, 1},
+        {"count above the bytes", MakeBreakpointData(one, 3), EBreakpointBlockResult::eTooShort, 2},
+        {"count that overflows", MakeBreakpointData(one, 0xFFFFFFFFu), EBreakpointBlockResult::eTooShort, 2},
+        {"72 points", MakeBreakpointData(full), EBreakpointBlockResult::eAccepted, 72},
+        {"73 points", MakeBreakpointData(tooMany), EBreakpointBlockResult::eTooManyPoints, 2},
+        {"NaN", MakeBreakpointData(nanX), EBreakpointBlockResult::eNotFinite, 2},
+        {"infinity", MakeBreakpointData(infCurve), EBreakpointBlockResult::eNotFinite, 2},
     };
     const std::vector<FunctionPoint> before = {{0.0f, 0.1f, 0.5f}, {1.0f, 0.9f, 0.5f}};
     for (const SCase& c : cases)
@@ -271,7 +253,7 @@ TEST(BreakpointBlock, OrdersPointsAndLimitsCoordinates)
 {
     const std::vector<FunctionPoint> sent = {
         {0.75f, 0.3f, 0.1f}, {0.25f, 1.5f, 0.5f}, {0.5f, 0.2f, 0.5f}, {0.5f, 0.9f, 0.5f}, {-1.0f, -0.5f, 0.5f}};
-    const std::vector<unsigned char> bytes = MakeBlock(sent);
+    const std::vector<unsigned char> bytes = MakeBreakpointData(sent);
     std::vector<FunctionPoint> points;
     points.reserve(kMaxFunctionPoints);
     ASSERT_EQ(ReadBreakpointBlock(bytes.data(), bytes.size(), kMaxFunctionPoints, points),
@@ -410,7 +392,7 @@ TEST(FunctionGenerator, SlewLimitsTheStep)
         generator.SetParameterNormalized(Generator::eSmooth, 1.0f);
         // Start value 0 (no points at the reset), then a constant 1.
         StartLooping(generator, {});
-        const std::vector<unsigned char> data = MakeBlock({{0.0f, 1.0f, 0.5f}});
+        const std::vector<unsigned char> data = MakeBreakpointData({{0.0f, 1.0f, 0.5f}});
         ASSERT_TRUE(generator.SetPointData(data.data(), data.size()));
         Driver driver;
         const float step = static_cast<float>(c.mFramesPerStep) / (0.3f * kSampleRate);
@@ -439,7 +421,7 @@ TEST(FunctionGenerator, MinimumSmoothFollowsAtOnce)
 {
     Generator generator("Func");
     StartLooping(generator, {});
-    const std::vector<unsigned char> data = MakeBlock({{0.0f, 1.0f, 0.5f}});
+    const std::vector<unsigned char> data = MakeBreakpointData({{0.0f, 1.0f, 0.5f}});
     ASSERT_TRUE(generator.SetPointData(data.data(), data.size()));
     Driver driver;
     EXPECT_EQ(driver.Run(generator)[0], 1.0f);
@@ -511,7 +493,7 @@ TEST(FunctionGenerator, SeventyTwoPointsReachTheLastFeedbackIndex)
         points.push_back({static_cast<float>(k) / 72.0f, static_cast<float>(k % 2), 0.5f});
     }
     Generator generator("Func");
-    const std::vector<unsigned char> data = MakeBlock(points);
+    const std::vector<unsigned char> data = MakeBreakpointData(points);
     ASSERT_TRUE(generator.SetPointData(data.data(), data.size()));
     ASSERT_EQ(generator.GetPoints().size(), 72u);
     EXPECT_NEAR(generator.Evaluate(71.5f / 72.0f), 0.5f, 1e-4f);
@@ -521,7 +503,7 @@ TEST(FunctionGenerator, SeventyTwoPointsReachTheLastFeedbackIndex)
     EXPECT_EQ(generator.GetParameterValue(Generator::eFeedbackNextPoint), 11.0f);
     // A 73-point block is refused and the 72 points stay.
     points.push_back({1.0f, 0.0f, 0.5f});
-    const std::vector<unsigned char> tooMany = MakeBlock(points);
+    const std::vector<unsigned char> tooMany = MakeBreakpointData(points);
     EXPECT_FALSE(generator.SetPointData(tooMany.data(), tooMany.size()));
     EXPECT_EQ(generator.GetPoints().size(), 72u);
 }

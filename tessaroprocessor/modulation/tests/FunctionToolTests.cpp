@@ -3,12 +3,12 @@
 #include "tessaroprocessor/core/ParamNameBuffer.h"
 #include "tessaroprocessor/modulation/FunctionTool.h"
 #include "tessaroprocessor/modulation/MidiRemapCurves.h"
+#include "tessaroprocessor/modulation/tests/ModulationSourceTestSupport.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,30 +17,12 @@ namespace
 {
 
 using namespace Quorvel::dsp;
+using modsourcetest::MakeBreakpointData;
 using Tool = FunctionTool<4, true>;
 using Remap = MidiRemapCurves<6, true>;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kCurveGain = 0.28721693;
-
-// A breakpoint data block: little-endian count, then x, y, tension per point.
-std::vector<unsigned char> MakeData(const std::vector<FunctionPoint>& points, uint32_t count, size_t extra = 0)
-{
-    std::vector<unsigned char> bytes(4 + 12 * points.size() + extra, 0);
-    for (int k = 0; k < 4; ++k)
-    {
-        bytes[k] = static_cast<unsigned char>(count >> (8 * k));
-    }
-    if (!points.empty())
-    {
-        std::memcpy(bytes.data() + 4, points.data(), 12 * points.size());
-    }
-    return bytes;
-}
-std::vector<unsigned char> MakeData(const std::vector<FunctionPoint>& points)
-{
-    return MakeData(points, static_cast<uint32_t>(points.size()));
-}
 
 // A point's stored (normalized) tension for a plain tension -1000..1000.
 float StoredTension(float plain)
@@ -50,7 +32,7 @@ float StoredTension(float plain)
 
 void LoadPoints(Tool& tool, const std::vector<FunctionPoint>& points)
 {
-    const auto data = MakeData(points);
+    const auto data = MakeBreakpointData(points);
     ASSERT_TRUE(tool.SetPointData(data.data(), data.size()));
 }
 
@@ -308,17 +290,17 @@ TEST(FunctionTool, DataBlocksAreBoundedAndRejectedBlocksKeepThePoints)
         const char* mWhat;
         std::vector<unsigned char> mData;
     };
-    std::vector<unsigned char> threeIn30 = MakeData({{0, 0, s}, {0.5f, 1, s}, {1, 0, s}}, 3);
+    std::vector<unsigned char> threeIn30 = MakeBreakpointData({{0, 0, s}, {0.5f, 1, s}, {1, 0, s}}, 3);
     threeIn30.resize(30);
-    std::vector<unsigned char> hugeCount = MakeData({}, 0xFFFFFFFFu, 12);
+    std::vector<unsigned char> hugeCount = MakeBreakpointData({}, 0xFFFFFFFFu, 12);
     std::vector<FunctionPoint> tooMany(73, FunctionPoint{0.5f, 0.5f, s});
     const SRow rejected[] = {
         {"fewer than 4 bytes", {1, 0, 0}},
         {"3 points announced in 30 bytes", threeIn30},
         {"count that overflows the size", hugeCount},
-        {"more points than the list holds", MakeData(tooMany)},
-        {"NaN coordinate", MakeData({{0.0f, nan, s}})},
-        {"infinite tension", MakeData({{0.0f, 0.5f, inf}})},
+        {"more points than the list holds", MakeBreakpointData(tooMany)},
+        {"NaN coordinate", MakeBreakpointData({{0.0f, nan, s}})},
+        {"infinite tension", MakeBreakpointData({{0.0f, 0.5f, inf}})},
     };
     for (const SRow& row : rejected)
     {
@@ -334,7 +316,7 @@ TEST(FunctionTool, DataBlocksAreBoundedAndRejectedBlocksKeepThePoints)
     EXPECT_FALSE(tool.SetPointData(nullptr, 16));
     LoadPoints(tool, line);
     // Out-of-range coordinates are held to 0..1; bytes after the last point are ignored.
-    const auto loud = MakeData({{-0.5f, 2.0f, s}, {1.5f, -1.0f, s}}, 2, 7);
+    const auto loud = MakeBreakpointData({{-0.5f, 2.0f, s}, {1.5f, -1.0f, s}}, 2, 7);
     EXPECT_TRUE(tool.SetPointData(loud.data(), loud.size()));
     ASSERT_EQ(tool.GetPoints().size(), 2u);
     EXPECT_EQ(tool.GetPoints()[0].x, 0.0f);
@@ -342,7 +324,7 @@ TEST(FunctionTool, DataBlocksAreBoundedAndRejectedBlocksKeepThePoints)
     EXPECT_EQ(tool.GetPoints()[1].x, 1.0f);
     EXPECT_EQ(tool.GetPoints()[1].y, 0.0f);
     // A count of 0 in 4 bytes empties the curve.
-    const auto empty = MakeData({}, 0);
+    const auto empty = MakeBreakpointData({}, 0);
     EXPECT_TRUE(tool.SetPointData(empty.data(), empty.size()));
     EXPECT_TRUE(tool.GetPoints().empty());
     EXPECT_EQ(tool.EvaluateCurve(0.5f), 0.0f);
@@ -356,8 +338,8 @@ TEST(FunctionTool, DataAndEvaluationDoNotAllocate)
     {
         many[k].x = static_cast<float>(k) / 71.0f;
     }
-    const auto big = MakeData(many);
-    const auto small = MakeData({{0.0f, 0.0f, 0.5f}, {1.0f, 1.0f, 0.5f}});
+    const auto big = MakeBreakpointData(many);
+    const auto small = MakeBreakpointData({{0.0f, 0.0f, 0.5f}, {1.0f, 1.0f, 0.5f}});
     tool.Init(44100.0f, 44);
     enginetest::CAllocationCounter counter;
     EXPECT_TRUE(tool.SetPointData(small.data(), small.size()));
@@ -506,7 +488,7 @@ TEST(MidiRemapCurves, SwitchOffGivesZeroAndSwitchOnTheCurve)
     Remap remap;
     remap.Init(44100.0f, 44);
     // A falling curve, so that the identity and the curve differ.
-    const auto data = MakeData({{0.0f, 1.0f, 0.5f}, {1.0f, 0.0f, 0.5f}});
+    const auto data = MakeBreakpointData({{0.0f, 1.0f, 0.5f}, {1.0f, 0.0f, 0.5f}});
     ASSERT_TRUE(remap.SetCurveData(2, data.data(), data.size())); // "Velocity_RemapFunction_Data"
 
     const float input = Remap::GetVelocityInput(127.0f);
@@ -544,12 +526,12 @@ TEST(MidiRemapCurves, DataIndexPutsMpeSlideBeforeAftertouch)
     {
         SCOPED_TRACE(dataIndex);
         const float y = 0.1f * static_cast<float>(dataIndex + 1);
-        const auto data = MakeData({{0.5f, y, 0.5f}});
+        const auto data = MakeBreakpointData({{0.5f, y, 0.5f}});
         ASSERT_TRUE(remap.SetCurveData(dataIndex, data.data(), data.size()));
         ASSERT_EQ(remap.GetCurve(source)->GetPoints().size(), 1u);
         EXPECT_FLOAT_EQ(remap.GetCurve(source)->GetPoints()[0].y, y);
     }
-    const auto data = MakeData({{0.5f, 0.5f, 0.5f}});
+    const auto data = MakeBreakpointData({{0.5f, 0.5f, 0.5f}});
     EXPECT_FALSE(remap.SetCurveData(6, data.data(), data.size()));
     std::vector<unsigned char> shortData = data;
     shortData.resize(10);
@@ -575,7 +557,7 @@ TEST(MidiRemapCurves, ProcessRunsEveryCurve)
     Remap remap;
     remap.Init(44100.0f, 44);
     RunBlock(remap);
-    const auto data = MakeData({{0.0f, 0.0f, 0.5f}, {1.0f, 1.0f, 0.5f}});
+    const auto data = MakeBreakpointData({{0.0f, 0.0f, 0.5f}, {1.0f, 1.0f, 0.5f}});
     ASSERT_TRUE(remap.SetCurveData(3, data.data(), data.size()));
     remap.SetParameterValue(78 + Tool::eScale, -1.0f); // "Release Velocity_Scale"
     remap.SetParameterNormalized(159, 1.0f);

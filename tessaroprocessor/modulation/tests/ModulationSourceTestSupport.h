@@ -2,14 +2,18 @@
 
 // Block plumbing for the envelope and noise tests: modulation input channels with their markers, one output channel,
 // and a runner that drives a module block by block the way its owner does.
+// Also the breakpoint data blocks the function tool and the function generator load.
 
 #include "tessaroprocessor/core/Module.h"
 #include "tessaroprocessor/core/UnitModule.h"
+#include "tessaroprocessor/modulation/CurveSegment.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -120,6 +124,26 @@ inline void ExpectParameterTable(UnitModule& module, const std::vector<SParamRow
 inline bool IsCleanSample(float x)
 {
     return std::isfinite(x) && (x == 0.0f || std::fabs(x) >= 1.17549435e-38f);
+}
+
+// A breakpoint data block: little-endian `count`, then x, y, tension per point, then `extra` zero bytes.
+inline std::vector<unsigned char> MakeBreakpointData(const std::vector<FunctionPoint>& points, uint32_t count,
+                                                     size_t extra = 0)
+{
+    std::vector<unsigned char> bytes(4 + 12 * points.size() + extra, 0);
+    for (int k = 0; k < 4; ++k)
+    {
+        bytes[k] = static_cast<unsigned char>(count >> (8 * k));
+    }
+    if (!points.empty())
+    {
+        std::memcpy(bytes.data() + 4, points.data(), 12 * points.size());
+    }
+    return bytes;
+}
+inline std::vector<unsigned char> MakeBreakpointData(const std::vector<FunctionPoint>& points)
+{
+    return MakeBreakpointData(points, static_cast<uint32_t>(points.size()));
 }
 
 } // namespace modsourcetest
