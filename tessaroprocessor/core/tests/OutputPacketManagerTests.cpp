@@ -7,7 +7,11 @@
 #include "basictools/Singleton.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
+#include "basictools/tests/TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <filesystem>
 #include <fstream>
@@ -25,55 +29,19 @@ using Quorvel::Processor::ParamChange;
 
 using SynthQueues = OutputPacketManager<kSynthOutputQueueCapacity, kSynthOutputQueueCapacity>;
 
-class CPacketLogSink : public ::CLog::Output
-{
-public:
-    void Write(const std::string& line) override
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mLines.push_back(line);
-    }
-    size_t Count(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        size_t count = 0;
-        for (const std::string& line : mLines)
-        {
-            count += line.find(text) != std::string::npos ? 1 : 0;
-        }
-        return count;
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::string> mLines;
-};
-
 class OutputPacketManagerQueues : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        mFolder =
-            std::filesystem::temp_directory_path() / ("tessaro_opm_" + std::to_string(::getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(mFolder);
-        const std::filesystem::path config = mFolder / "log.conf";
-        std::ofstream(config) << "LogInRelease 1\nLogOutputColors 0\naudio_engine error\n";
-        ::CLog::GetInstance()->LoadConfigFile(config.string(), false, true);
-        ::CLog::GetInstance()->AttachOutput(&mSink);
-    }
+    void SetUp() override { mLog.emplace("audio_engine error\n"); }
     void TearDown() override
     {
-        ::CLog::GetInstance()->DetachOutput(&mSink);
+        mLog.reset();
         ::CSingleton<::CLog>::Destroy();
-        std::filesystem::remove_all(mFolder);
     }
 
-    size_t OverflowLines() { return mSink.Count("OutputPacketManager buffer full : "); }
+    size_t OverflowLines() { return mLog->CountContaining("OutputPacketManager buffer full : "); }
 
-    std::filesystem::path mFolder;
-    CPacketLogSink mSink;
+    std::optional<testsupport::LogCapture> mLog;
 };
 
 TEST_F(OutputPacketManagerQueues, PushedRecordsKeepTheirOrderUpToTheCapacity)

@@ -8,7 +8,11 @@
 #include "tessaroprocessor/core/tests/ModuleTestSupport.h"
 #include "tessaroprocessor/modulation/ModulationMatrix.h"
 
+#include "basictools/tests/TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <array>
 #include <cmath>
@@ -284,62 +288,22 @@ TEST(FastExp, FollowsTheExponentialAndStaysFinite)
 // ---- Output packet queues
 // --------------------------------------------------------------------------------------------
 
-// Collects the logger's lines.
-class CLineSink : public ::CLog::Output
-{
-public:
-    void Write(const std::string& line) override
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mLines.push_back(line);
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mLines;
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::string> mLines;
-};
-
 class OutputPacketQueues : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        mFolder =
-            std::filesystem::temp_directory_path() / ("tessaro_packets_" + std::to_string(::getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(mFolder);
-        const std::filesystem::path config = mFolder / "log.conf";
-        std::ofstream(config) << "LogInRelease 1\nLogOutputColors 0\naudio_engine error\n";
-        ::CLog::GetInstance()->LoadConfigFile(config.string(), false, true);
-        ::CLog::GetInstance()->AttachOutput(&mSink);
-    }
+    void SetUp() override { mLog.emplace("audio_engine error\n"); }
     void TearDown() override
     {
-        ::CLog::GetInstance()->DetachOutput(&mSink);
+        mLog.reset();
         ::CSingleton<::CLog>::Destroy();
-        std::filesystem::remove_all(mFolder);
     }
 
     size_t OverflowLines()
     {
-        size_t count = 0;
-        for (const std::string& line : mSink.Lines())
-        {
-            count += line.find("OutputPacketManager buffer full : processorsdk/tools/OutputPacketManager45") !=
-                             std::string::npos
-                         ? 1
-                         : 0;
-        }
-        return count;
+        return mLog->CountContaining("OutputPacketManager buffer full : processorsdk/tools/OutputPacketManager45");
     }
 
-    std::filesystem::path mFolder;
-    CLineSink mSink;
+    std::optional<testsupport::LogCapture> mLog;
 };
 
 TEST_F(OutputPacketQueues, TheValueAfterAFullQueueIsDroppedAndLogged)

@@ -7,7 +7,11 @@
 #include "tessaroprocessor/modulation/ModSlotFeedback.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
+#include "basictools/tests/TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <filesystem>
 #include <fstream>
@@ -22,53 +26,17 @@ namespace
 
 using namespace Quorvel::dsp;
 
-class CReporterLogSink : public ::CLog::Output
-{
-public:
-    void Write(const std::string& line) override
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mLines.push_back(line);
-    }
-    size_t Count(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        size_t count = 0;
-        for (const std::string& line : mLines)
-        {
-            count += line.find(text) != std::string::npos ? 1 : 0;
-        }
-        return count;
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::string> mLines;
-};
-
 class ModulatorFeedbackReporterTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        mFolder =
-            std::filesystem::temp_directory_path() / ("tessaro_reporter_" + std::to_string(::getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(mFolder);
-        const std::filesystem::path config = mFolder / "log.conf";
-        std::ofstream(config) << "LogInRelease 1\nLogOutputColors 0\naudio_engine error\n";
-        ::CLog::GetInstance()->LoadConfigFile(config.string(), false, true);
-        ::CLog::GetInstance()->AttachOutput(&mSink);
-    }
+    void SetUp() override { mLog.emplace("audio_engine error\n"); }
     void TearDown() override
     {
-        ::CLog::GetInstance()->DetachOutput(&mSink);
+        mLog.reset();
         ::CSingleton<::CLog>::Destroy();
-        std::filesystem::remove_all(mFolder);
     }
 
-    std::filesystem::path mFolder;
-    CReporterLogSink mSink;
+    std::optional<testsupport::LogCapture> mLog;
     SynthOutputPackets mPackets;
 };
 
@@ -122,7 +90,7 @@ TEST_F(ModulatorFeedbackReporterTest, NothingIsQueuedWhileAPresetLoadsEvenWithRo
     report(7, 1.0f);
     ASSERT_EQ(mPackets.GetParameterChangeCount(), 1u);
     EXPECT_EQ(mPackets.GetParameterChanges()[0].mId, 104640u);
-    EXPECT_EQ(mSink.Count("OutputPacketManager buffer full : "), 0u);
+    EXPECT_EQ(mLog->CountContaining("OutputPacketManager buffer full : "), 0u);
 }
 
 TEST_F(ModulatorFeedbackReporterTest, The129thReportBeforeAFetchIsDroppedAndLogged)
@@ -139,7 +107,7 @@ TEST_F(ModulatorFeedbackReporterTest, The129thReportBeforeAFetchIsDroppedAndLogg
         ASSERT_EQ(changes[k].mId, 104633u + k);
         ASSERT_EQ(changes[k].mValue, float(k));
     }
-    EXPECT_EQ(mSink.Count("OutputPacketManager buffer full : "), 1u);
+    EXPECT_EQ(mLog->CountContaining("OutputPacketManager buffer full : "), 1u);
 }
 
 TEST_F(ModulatorFeedbackReporterTest, IndicesPastTheSlotsBlockAndAMissingQueueAreDropped)
@@ -148,7 +116,7 @@ TEST_F(ModulatorFeedbackReporterTest, IndicesPastTheSlotsBlockAndAMissingQueueAr
     report(3390, 1.0f);
     report(0xFFFFFFFFu, 1.0f);
     EXPECT_EQ(mPackets.GetParameterChangeCount(), 0u) << "the ids past 108022 belong to other parameters";
-    EXPECT_EQ(mSink.Count("ModulatorFeedbackReporter: index out of range: 3390"), 1u);
+    EXPECT_EQ(mLog->CountContaining("ModulatorFeedbackReporter: index out of range: 3390"), 1u);
 
     const ModulatorFeedbackReporter unbound;
     unbound(0, 1.0f);
