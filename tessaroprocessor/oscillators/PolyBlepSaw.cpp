@@ -44,57 +44,11 @@ inline float WrapCorrection(float p, float e, float r) noexcept
 } // namespace
 
 PolyBlepSawBase<true>::PolyBlepSawBase(std::string name)
-    : UnitModule(std::move(name), kNumInputs, kNumOutputs, MakeSawParams())
+    : PolyBlepWaveform(std::move(name), kNumInputs, MakeSawParams(), eParamFMOn)
 {
 }
 
 PolyBlepSawBase<true>::~PolyBlepSawBase() = default;
-
-void PolyBlepSawBase<true>::DoInit(float /*sampleRate*/, uint32_t maxBlockSize)
-{
-    mMaxBlock = maxBlockSize;
-    mScratchHalf = (maxBlockSize + 3u) & ~3u;
-    mScratch.resize(2u * static_cast<size_t>(mScratchHalf));
-    mScratch.shrink_to_fit();
-}
-
-void PolyBlepSawBase<true>::ClearSyncState() noexcept
-{
-    mLastFromPhase = 0.0f;
-    std::fill(mScratch.begin(), mScratch.end(), 0.0f);
-}
-
-void PolyBlepSawBase<true>::DoReset(bool /*hard*/)
-{
-    ClearSyncState();
-}
-
-bool PolyBlepSawBase<true>::UpdateParameters(const ModuleBlock& /*block*/)
-{
-    if (IsParameterChanged(eParamOn))
-    {
-        mOn = mParams[eParamOn].GetPlainValue() >= 0.5f;
-        ClearSyncState();
-    }
-    if (IsParameterChanged(eParamHSSlave))
-    {
-        mSlave = mParams[eParamHSSlave].GetPlainValue() >= 0.5f;
-        ClearSyncState();
-    }
-    if (IsParameterChanged(eParamHSPhase0))
-    {
-        mResetPhase = mParams[eParamHSPhase0].GetPlainValue();
-    }
-    if (IsParameterChanged(eParamAAOn))
-    {
-        mAntiAliasing = mParams[eParamAAOn].GetPlainValue() >= 0.5f;
-    }
-    if (IsParameterChanged(eParamFMOn))
-    {
-        mFm = mParams[eParamFMOn].GetPlainValue() >= 0.5f;
-    }
-    return true;
-}
 
 float PolyBlepSawBase<true>::SlaveCorrection(float p, float d, float a, float b, float f0, float f1, float r0) noexcept
 {

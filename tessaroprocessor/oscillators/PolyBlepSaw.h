@@ -1,7 +1,6 @@
 #pragma once
 
-#include "tessaroprocessor/core/UnitModule.h"
-#include "tessaroprocessor/platform/VectorOps.h"
+#include "tessaroprocessor/oscillators/PolyBlepWaveform.h"
 
 #include <cstdint>
 #include <string>
@@ -17,7 +16,7 @@ template <bool Enabled>
 class PolyBlepSawBase;
 
 template <>
-class PolyBlepSawBase<true> : public UnitModule
+class PolyBlepSawBase<true> : public PolyBlepWaveform
 {
 public:
     enum ParamId : uint32_t
@@ -35,29 +34,11 @@ public:
     explicit PolyBlepSawBase(std::string name);
     ~PolyBlepSawBase() override;
 
-    void DoInit(float sampleRate, uint32_t maxBlockSize) override;
-    void DoReset(bool hard) override;
-    bool UpdateParameters(const ModuleBlock& block) override;
     bool Process(const ModuleBlock& block) override;
 
     // The correction a hard-synced saw subtracts from its naive value 2p - 1 (p phase, d increment, a / b samples
     // until / since a reset, f0 / f1 last / next from-phase, r0 reset phase).
     static float SlaveCorrection(float p, float d, float a, float b, float f0, float f1, float r0) noexcept;
-
-private:
-    void ClearSyncState() noexcept;
-
-    float mResetPhase = -1.0f;
-    float mLastFromPhase = 0.0f;
-    float mNextFromPhase = 0.0f;
-    bool mOn = false;
-    bool mSlave = false;
-    bool mAntiAliasing = false;
-    bool mFm = false;
-    uint32_t mMaxBlock = 0;
-    uint32_t mScratchHalf = 0;
-    // f0 per sample, then f1 per sample (mScratchHalf floats each).
-    std::vector<float, platform::AlignedAllocator<float>> mScratch;
 };
 
 using PolyBlepSaw = PolyBlepSawBase<true>;

@@ -58,51 +58,14 @@ inline float SincePulseEdge(float p, float w) noexcept
 } // namespace
 
 PolyBlepSquareBase<true>::PolyBlepSquareBase(std::string name)
-    : UnitModule(std::move(name), kNumInputs, kNumOutputs, MakeSquareParams())
+    : PolyBlepWaveform(std::move(name), kNumInputs, MakeSquareParams(), eParamFMOn)
 {
 }
 
 PolyBlepSquareBase<true>::~PolyBlepSquareBase() = default;
 
-void PolyBlepSquareBase<true>::DoInit(float /*sampleRate*/, uint32_t maxBlockSize)
+void PolyBlepSquareBase<true>::UpdateOwnParameters()
 {
-    mMaxBlock = maxBlockSize;
-    mScratchHalf = (maxBlockSize + 3u) & ~3u;
-    mScratch.resize(2u * static_cast<size_t>(mScratchHalf));
-    mScratch.shrink_to_fit();
-}
-
-void PolyBlepSquareBase<true>::ClearSyncState() noexcept
-{
-    mLastFromPhase = 0.0f;
-    std::fill(mScratch.begin(), mScratch.end(), 0.0f);
-}
-
-void PolyBlepSquareBase<true>::DoReset(bool /*hard*/)
-{
-    ClearSyncState();
-}
-
-bool PolyBlepSquareBase<true>::UpdateParameters(const ModuleBlock& /*block*/)
-{
-    if (IsParameterChanged(eParamOn))
-    {
-        mOn = mParams[eParamOn].GetPlainValue() >= 0.5f;
-        ClearSyncState();
-    }
-    if (IsParameterChanged(eParamHSSlave))
-    {
-        mSlave = mParams[eParamHSSlave].GetPlainValue() >= 0.5f;
-        ClearSyncState();
-    }
-    if (IsParameterChanged(eParamHSPhase0))
-    {
-        mResetPhase = mParams[eParamHSPhase0].GetPlainValue();
-    }
-    if (IsParameterChanged(eParamAAOn))
-    {
-        mAntiAliasing = mParams[eParamAAOn].GetPlainValue() >= 0.5f;
-    }
     if (IsParameterChanged(eParamPulseWidth))
     {
         mPulseWidth = std::clamp(mParams[eParamPulseWidth].GetPlainValue(), 0.0f, 1.0f);
@@ -111,11 +74,6 @@ bool PolyBlepSquareBase<true>::UpdateParameters(const ModuleBlock& /*block*/)
     {
         mPwm = mParams[eParamPWMOn].GetPlainValue() >= 0.5f;
     }
-    if (IsParameterChanged(eParamFMOn))
-    {
-        mFm = mParams[eParamFMOn].GetPlainValue() >= 0.5f;
-    }
-    return true;
 }
 
 float PolyBlepSquareBase<true>::FreeCorrection(float p, float e, float w) noexcept

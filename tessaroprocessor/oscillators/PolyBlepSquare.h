@@ -1,7 +1,6 @@
 #pragma once
 
-#include "tessaroprocessor/core/UnitModule.h"
-#include "tessaroprocessor/platform/VectorOps.h"
+#include "tessaroprocessor/oscillators/PolyBlepWaveform.h"
 
 #include <cstdint>
 #include <string>
@@ -17,7 +16,7 @@ template <bool Enabled>
 class PolyBlepSquareBase;
 
 template <>
-class PolyBlepSquareBase<true> : public UnitModule
+class PolyBlepSquareBase<true> : public PolyBlepWaveform
 {
 public:
     enum ParamId : uint32_t
@@ -37,9 +36,6 @@ public:
     explicit PolyBlepSquareBase(std::string name);
     ~PolyBlepSquareBase() override;
 
-    void DoInit(float sampleRate, uint32_t maxBlockSize) override;
-    void DoReset(bool hard) override;
-    bool UpdateParameters(const ModuleBlock& block) override;
     bool Process(const ModuleBlock& block) override;
 
     // The correction of a free-running pulse (phase p, increment magnitude e > 0, width w); out = level - correction.
@@ -48,20 +44,10 @@ public:
     static float SlaveCorrection(float p, float d, float a, float b, float f0, float f1, float r0, float w) noexcept;
 
 private:
-    void ClearSyncState() noexcept;
+    void UpdateOwnParameters() override;
 
-    float mResetPhase = -1.0f;
     float mPulseWidth = -1.0f;
-    float mLastFromPhase = 0.0f;
-    float mNextFromPhase = 0.0f;
-    bool mOn = false;
-    bool mSlave = false;
-    bool mAntiAliasing = false;
     bool mPwm = false;
-    bool mFm = false;
-    uint32_t mMaxBlock = 0;
-    uint32_t mScratchHalf = 0;
-    std::vector<float, platform::AlignedAllocator<float>> mScratch;
 };
 
 using PolyBlepSquare = PolyBlepSquareBase<true>;

@@ -178,7 +178,7 @@ float SlaveCorrection(float p, float d, float tNext, float tLast, float f0, floa
 } // namespace
 
 PolyBlepTriangleBase<true>::PolyBlepTriangleBase(std::string name)
-    : UnitModule(std::move(name), kNumInputs, kNumOutputs, MakeTriangleParams())
+    : PolyBlepWaveform(std::move(name), kNumInputs, MakeTriangleParams(), eParamFMOn)
 {
 }
 
@@ -196,45 +196,8 @@ float PolyBlepTriangleBase<true>::ModulatedWidth(float x) noexcept
     return std::clamp(f, 0.001f, 0.999f);
 }
 
-void PolyBlepTriangleBase<true>::DoInit(float /*sampleRate*/, uint32_t maxBlockSize)
+void PolyBlepTriangleBase<true>::UpdateOwnParameters()
 {
-    mMaxBlock = maxBlockSize;
-    mScratchHalf = (maxBlockSize + 3u) & ~3u;
-    mScratch.resize(2u * static_cast<size_t>(mScratchHalf));
-    mScratch.shrink_to_fit();
-}
-
-void PolyBlepTriangleBase<true>::ClearSyncState() noexcept
-{
-    mLastFromPhase = 0.0f;
-    std::fill(mScratch.begin(), mScratch.end(), 0.0f);
-}
-
-void PolyBlepTriangleBase<true>::DoReset(bool /*hard*/)
-{
-    ClearSyncState();
-}
-
-bool PolyBlepTriangleBase<true>::UpdateParameters(const ModuleBlock& /*block*/)
-{
-    if (IsParameterChanged(eParamOn))
-    {
-        mOn = mParams[eParamOn].GetPlainValue() >= 0.5f;
-        ClearSyncState();
-    }
-    if (IsParameterChanged(eParamHSSlave))
-    {
-        mSlave = mParams[eParamHSSlave].GetPlainValue() >= 0.5f;
-        ClearSyncState();
-    }
-    if (IsParameterChanged(eParamHSPhase0))
-    {
-        mResetPhase = mParams[eParamHSPhase0].GetPlainValue();
-    }
-    if (IsParameterChanged(eParamAAOn))
-    {
-        mAntiAliasing = mParams[eParamAAOn].GetPlainValue() >= 0.5f;
-    }
     if (IsParameterChanged(eParamPulseWidth))
     {
         mPulseWidth = mParams[eParamPulseWidth].GetPlainValue();
@@ -243,11 +206,6 @@ bool PolyBlepTriangleBase<true>::UpdateParameters(const ModuleBlock& /*block*/)
     {
         mPwm = mParams[eParamPWMOn].GetPlainValue() >= 0.5f;
     }
-    if (IsParameterChanged(eParamFMOn))
-    {
-        mFm = mParams[eParamFMOn].GetPlainValue() >= 0.5f;
-    }
-    return true;
 }
 
 bool PolyBlepTriangleBase<true>::Process(const ModuleBlock& block)

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "tessaroprocessor/core/UnitModule.h"
-#include "tessaroprocessor/platform/VectorOps.h"
+#include "tessaroprocessor/oscillators/PolyBlepWaveform.h"
 
 #include <cstdint>
 #include <string>
@@ -18,7 +17,7 @@ template <bool Enabled>
 class PolyBlepTriangleBase;
 
 template <>
-class PolyBlepTriangleBase<true> : public UnitModule
+class PolyBlepTriangleBase<true> : public PolyBlepWaveform
 {
 public:
     enum ParamId : uint32_t
@@ -38,29 +37,16 @@ public:
     explicit PolyBlepTriangleBase(std::string name);
     ~PolyBlepTriangleBase() override;
 
-    void DoInit(float sampleRate, uint32_t maxBlockSize) override;
-    void DoReset(bool hard) override;
-    bool UpdateParameters(const ModuleBlock& block) override;
     bool Process(const ModuleBlock& block) override;
 
     // The width a pulse-width modulation sample selects: the fractional part of (x - 1) clamped to [0.001, 0.999].
     static float ModulatedWidth(float x) noexcept;
 
 private:
-    void ClearSyncState() noexcept;
+    void UpdateOwnParameters() override;
 
-    float mResetPhase = -1.0f;
-    float mLastFromPhase = 0.0f;
-    float mNextFromPhase = 0.0f;
     float mPulseWidth = 0.0f;
-    bool mOn = false;
-    bool mSlave = false;
-    bool mAntiAliasing = false;
     bool mPwm = false;
-    bool mFm = false;
-    uint32_t mMaxBlock = 0;
-    uint32_t mScratchHalf = 0;
-    std::vector<float, platform::AlignedAllocator<float>> mScratch;
 };
 
 using PolyBlepTriangle = PolyBlepTriangleBase<true>;

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "tessaroprocessor/core/UnitModule.h"
+#include "tessaroprocessor/platform/VectorOps.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quorvel::dsp
+{
+
+// What the saw, pulse and triangle share: one output, the parameters "on", "HSSlave", "HSPhase0", "AAOn" at ids 0-3
+// and "FMOn" at an id of the waveform's choosing, the hard-sync bookkeeping and a scratch area of two halves of the
+// maximum block (rounded up to a multiple of 4) allocated at set-up.
+class PolyBlepWaveform : public UnitModule
+{
+public:
+    enum SharedParamId : uint32_t
+    {
+        eSharedParamOn = 0,
+        eSharedParamHSSlave,
+        eSharedParamHSPhase0,
+        eSharedParamAAOn,
+    };
+
+    void DoInit(float sampleRate, uint32_t maxBlockSize) override;
+    void DoReset(bool hard) override;
+    bool UpdateParameters(const ModuleBlock& block) override;
+
+protected:
+    PolyBlepWaveform(std::string name, uint32_t numInputs, std::vector<ModuleParam> params, uint32_t fmOnId);
+    ~PolyBlepWaveform() override;
+
+    // The waveform's own parameters, after the shared ones.
+    virtual void UpdateOwnParameters() {}
+    void ClearSyncState() noexcept;
+
+    uint32_t mFmOnId;
+    float mResetPhase = -1.0f;
+    float mLastFromPhase = 0.0f;
+    float mNextFromPhase = 0.0f;
+    bool mOn = false;
+    bool mSlave = false;
+    bool mAntiAliasing = false;
+    bool mFm = false;
+    uint32_t mMaxBlock = 0;
+    uint32_t mScratchHalf = 0;
+    std::vector<float, platform::AlignedAllocator<float>> mScratch;
+};
+
+} // namespace Quorvel::dsp
