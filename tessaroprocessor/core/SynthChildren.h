@@ -5,9 +5,13 @@
 // moves, and the operations the synthesizer uses).
 
 #include "tessaroprocessor/core/ModuleParam.h"
-#include "tessaroprocessor/core/standins/SampleManagerStandIn.h"
+#include "tessaroprocessor/core/SampleManager.h"
 #include "tessaroprocessor/core/standins/StandInChildren.h"
+#include "tessaroprocessor/modulation/Adsr.h"
+#include "tessaroprocessor/modulation/Glider.h"
+#include "tessaroprocessor/modulation/Lfo.h"
 #include "tessaroprocessor/modulation/ModulationMatrix.h"
+#include "tessaroprocessor/modulation/ModulatorSlotsManager.h"
 #include "tessaroprocessor/sources/PeakMeter.h"
 
 #include <cstddef>
@@ -30,23 +34,23 @@ using MultiModeEngine = standins::MultiModeEngineStandIn;
 using TextureEngine = standins::TextureEngineStandIn;
 // SubProcessor<SubFXVariant x 40>
 using SubProcessor = standins::SubProcessorStandIn;
-using ADSR = standins::ADSRStandIn;
-using ADSRSShapeSoftRetrig = standins::ADSRSShapeSoftRetrigStandIn;
+using ADSR = ::Quorvel::dsp::ADSR;
+using ADSRSShapeSoftRetrig = ::Quorvel::dsp::ADSRSShapeSoftRetrig;
 // FilterContainer<3>
 using FilterContainer = standins::FilterContainerStandIn;
 // ModulatorSlotsManager<6, 1, ModulationsManager, MS::List<0, 1, 2, 3, 4>>
-using ModulatorSlotsManager = standins::ModulatorSlotsManagerStandIn<ModulationsManager>;
+using ModulatorSlotsManager = ::Quorvel::dsp::ModulatorSlotsManager;
 // MidiRemapCurves<6, true>
 using MidiRemapCurves = standins::MidiRemapCurvesStandIn;
 // Glider<1, SmootherCustomCurve<smootherRemapFunction::ExponentialCurve>>
-using Glider = standins::GliderStandIn;
-using LFO = standins::LFOStandIn;
+using Glider = ::Quorvel::dsp::SynthGlider;
+using LFO = ::Quorvel::dsp::LFO;
 using SampleCue = standins::SampleCueStandIn;
 using OutputModule = standins::OutputModuleStandIn;
 using StereoPeakMeter = ::Quorvel::dsp::StereoPeakMeter;
 
 // SampleManager<SampleData, 2, 0> with its resource manager (ResourceManager<64, 10>).
-using SampleManager = standins::SampleManagerStandIn;
+using SampleManager = ::Quorvel::dsp::SampleManager;
 
 } // namespace TessaroChildTypes
 

@@ -52,7 +52,7 @@ Tessaro::Tessaro()
           // 10 remap curves
           std::make_tuple(TessaroParameters::MakeRemapCurveSwitchParameters()),
           // 11 glide
-          std::make_tuple(std::string("Glider"), uint32_t{1}, uint32_t{0}, TessaroParameters::MakeGliderParameters()),
+          std::make_tuple(std::string("Glider")),
           // 12 vibrato
           std::make_tuple(std::string("Vibrato"), uint32_t{0}),
           // 13 sample cue
@@ -268,20 +268,7 @@ void Tessaro::PostChildDataPacket(uint32_t childFirstId, uint32_t local, std::sp
 
 // ---- Hooks ----------------------------------------------------------------------------------------------------------
 
-bool Tessaro::Render(const ModuleBlock& block)
-{
-    standins::ClearOutputs(block);
-    return true;
-}
-
-bool Tessaro::SetParameterData(uint32_t, const void*, uint32_t)
-{
-    return false;
-}
-
 // ---- Voice manager hooks --------------------------------------------------------------------------------------------
-
-void Tessaro::OnStartVoice(uint32_t, const NoteInfo&, bool) {}
 
 bool Tessaro::IsVoiceFinished(uint32_t)
 {
@@ -294,20 +281,17 @@ bool Tessaro::IsVoiceFinished(uint32_t)
            ampEnv.GetParameterValue(TessaroChildParam::eEnvOutState) == 0.0f;
 }
 
-void Tessaro::OnReleaseVoice(uint32_t) {}
-
 void Tessaro::OnKillVoice(uint32_t)
 {
     mKillRequest = true;
 }
 
-void Tessaro::OnVoiceFreed(uint32_t)
-{
-    mKillRequest = false;
-}
-
 ITuningClient* Tessaro::GetTuningClient()
 {
+    if (mTuningClientOverride != nullptr)
+    {
+        return mTuningClientOverride;
+    }
     return GetTuningClientObject();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessaroprocessor/core/AftertouchAndMpeManager.h"
+#include "tessaroprocessor/core/CleanSubHighPass.h"
 #include "tessaroprocessor/core/KD11Processor.h"
 #include "tessaroprocessor/core/NoteInfo.h"
 #include "tessaroprocessor/core/Smoother.h"
@@ -108,6 +109,23 @@ public:
     // Forgets every held and sustained note and every voice ("VST3_CtrlAllNotesOff" rising above 0.5 does it at the
     // next update).
     void AllNotesOff() noexcept;
+
+    // ---- Data parameters and samples -----------------------------------------------------------------------------
+
+    // Any thread: a sample request waits for dispatch or a sample load is queued or running.
+    bool IsLoading() const noexcept { return mSampleManager.IsLoading(); }
+
+    // Steps of a trance-gate pattern.
+    static constexpr uint32_t kTranceGateSteps = 32;
+    // Longest wavetable path accepted.
+    static constexpr uint32_t kMaxWavetablePathSize = 256;
+    // The timbre engine's "WTPath", local to the multimode engine.
+    static constexpr uint32_t kWavetablePathLocalId = 107;
+    // The tied runs of the first `stepCount` steps (at most 32): for each step the length of the run it belongs to
+    // and its position in it; a tie flag joins a step to the next, and no run passes the last step.
+    static void ComputeTieRuns(const uint8_t* ties, uint32_t stepCount, float* lengths, float* positions) noexcept;
+    // Whether a breakpoint list (count N, then N points of three floats) is complete in `size` bytes.
+    static bool IsBreakpointListComplete(const void* data, uint32_t size) noexcept;
 
     // ---- Voice manager hooks --------------------------------------------------------------------------------------
 
@@ -228,6 +246,85 @@ public:
     SmootherInterpLPF mSubGainSmoother{0.01};
     SmootherInterpLPF mCleanSubGainSmoother{0.01};
     SmootherInterpLPF mVibratoDepthSmoother{0.1};
+
+    // ---- Notes and pitch ------------------------------------------------------------------------------------------
+
+    // The tuning client used for the note filter and the retuning; null (the default) means the built-in MTS-ESP
+    // client. The client must outlive its use by the synthesizer.
+    void SetTuningClient(ITuningClient* client) noexcept { mTuningClientOverride = client; }
+    // The tuning client's retuning of a note on a channel in semitones; 0 without a client.
+    double GetRetuning(uint8_t note, uint8_t channel) noexcept;
+    // Appends, in active-voice order, every active voice playing this note on this channel.
+    void CollectVoicesForNote(uint8_t note, uint8_t channel, FixedCapacityList<uint8_t, kVoiceTableSize>& out) const
+        noexcept;
+    // The channel pressure (not per voice): matrix source 7 through the aftertouch curve; the vibrato takes the value
+    // unmapped.
+    void ApplyChannelPressure(float value) noexcept;
+    // A stop of the voice was requested (answers the CPU limiter too).
+    bool IsStopRequested() const noexcept { return mKillRequest; }
+
+    // Set by every voice start, cleared at the end of every rendered block.
+    bool mNoteStartedInBlock = false;
+    // The amplitude factor of the note's velocity: (1 - "VelocityAmount") + velocity x "VelocityAmount".
+    float mVelocityGain = 1.0f;
+    // Whether a key was held when the block's note events began.
+    bool mKeyHeldAtBlockStart = false;
+    // The oscillator start phases of the last phase reset: sub engine, then the multimode engine's pair.
+    std::array<float, 3> mStartPhases{};
+    // Results of the last pitch computation: the played note (one octave below the MIDI note, microtuned), the
+    // oscillator frequency, the key-tracking note and the note frequency the clean-sub high-pass follows.
+    float mPlayedNote = 0.0f;
+    float mOscillatorFrequency = 0.0f;
+    float mKeyTrackNote = 0.0f;
+    float mCleanSubReferenceFrequency = 8.1757989f;
+
+    // ---- Render ---------------------------------------------------------------------------------------------------
+
+    // Filters the pair in place and adds the clean sub (clean-sub high-pass stage).
+    void ApplyCleanSubHighPass(const ModuleBlock& block, float* left, float* right, bool afterEnvelope) noexcept;
+    CleanSubHighPass& GetCleanSubHighPass() noexcept { return mCleanSubHighPass; }
+
+    // Keys held according to the raw note events of the blocks rendered so far (never below 0).
+    int32_t mNoteCount = 0;
+    // The effect-slot triggers of the last rendered block: the first key of a phrase, the super-unison restart.
+    bool mFirstKeyInBlock = false;
+    bool mSuperUnisonTrigger = false;
+
+    // Editor feedback: block counter of the 32-block cycle, the buffer set being filled and the records.
+    static constexpr uint32_t kFeedbackCycleLength = 32;
+    static constexpr uint32_t kPictureRows = 285;
+    static constexpr uint32_t kPictureColumns = 8;
+    static constexpr uint32_t kNumDestinations = 275;
+    uint32_t mFeedbackCycle = 0;
+    uint32_t mFeedbackBuffer = 0;
+    std::array<std::array<uint8_t, kPictureRows * kPictureColumns>, 3> mModulationPicture{};
+    std::array<std::array<float, 317>, 3> mEffectFeedback{};
+    std::array<uint8_t, kNumDestinations> mDestAssigned{};
+    float mReeseFrequency = 0.0f;
+
+private:
+    // Render stages.
+    template <typename Child, size_t NumIn, size_t NumOut>
+    bool Drive(Child& child, const ModuleBlock& block, std::array<float*, NumIn>& inputs,
+               std::array<float*, NumOut>& outputs, uint32_t numInputs, uint32_t numOutputs);
+    void RenderNoteInput(const ModuleBlock& block);
+    void CountNotesForEffectSlots(const ModuleBlock& block) noexcept;
+    void RenderEnvelopes(const ModuleBlock& block);
+    void SmoothExpression() noexcept;
+    void RetuneSoundingNotes() noexcept;
+    void RenderVibrato(const ModuleBlock& block);
+    void RenderVoicePath(const ModuleBlock& block);
+    void RenderOutput(const ModuleBlock& block);
+    void RenderFeedback(const ModuleBlock& block);
+    void WritePictureColumn(uint32_t column) noexcept;
+    float GetDestinationBase(uint32_t d) noexcept;
+    // Notes: a remap source through its curve and switch; `plain` when the curve does not exist.
+    float RemapMidiSource(uint32_t slot, float x, float plain, bool useSwitch) noexcept;
+    void StartExpression(uint32_t voice, uint8_t channel) noexcept;
+    void DrawStartPhases() noexcept;
+
+    ITuningClient* mTuningClientOverride = nullptr;
+    CleanSubHighPass mCleanSubHighPass;
 
 private:
     // Per-block update helpers.

@@ -97,6 +97,8 @@ void Tessaro::OnDoInit(uint32_t maxBlockLength, float sampleRate)
         setUpSlewRate(smoother);
     }
 
+    mCleanSubHighPass.Prepare(static_cast<double>(sampleRate), length);
+
     const float frequencyFactor = std::numbers::pi_v<float> / sampleRate;
     for (SStateVariableFilter& filter : mStateFilters)
     {
@@ -214,6 +216,7 @@ void Tessaro::OnDoReset(bool)
     {
         filter.mState.fill(0.0f);
     }
+    mCleanSubHighPass.Reset();
     mCleanSubGainSmoother.SetValue(
         SynthProcessorDetail::DecibelsToGain(GetOwnParameter(TessaroParam::eCleanSubVolume).GetPlainValue()));
 }
@@ -244,12 +247,6 @@ void Tessaro::ClearVoices(bool presetLoading)
 }
 
 // ---- Events and termination -----------------------------------------------------------------------------------------
-
-// The sample slots' pending paths are handled by the sample manager; what is left here is waking the worker.
-void Tessaro::ProcessPendingEvents()
-{
-    mSampleManager.GetResourceManager().Wake();
-}
 
 void Tessaro::OnFinalize()
 {

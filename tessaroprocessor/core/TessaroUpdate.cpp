@@ -475,7 +475,7 @@ bool Tessaro::UpdateVoiceParameters(const ModuleBlock& block)
     }
     if (IsOwnChanged(eGliderCurve))
     {
-        GetChild<eChildGlider>().mCurveValues.fill(kGlideCurveScale * OwnPlain(eGliderCurve));
+        GetChild<eChildGlider>().SetCurve(kGlideCurveScale * OwnPlain(eGliderCurve));
     }
 
     // 25. Sub-processor feedback only while the editor shows its rack.
@@ -494,9 +494,6 @@ bool Tessaro::UpdateVoiceParameters(const ModuleBlock& block)
 }
 
 // ---- MPE hooks ------------------------------------------------------------------------------------------------------
-
-// The voice's pitch (note, glide, bend, microtuning) is computed by the render's voice code.
-void Tessaro::ComputeVoicePitch(uint32_t, float) {}
 
 // The single voice's pressure through the "Aftertouch" remap curve becomes matrix source 7 and the vibrato's
 // aftertouch.

@@ -114,7 +114,7 @@ public:
     // How far the master tunes a note away from equal temperament, in
     // semitones: 12 × log2(GetNoteFrequency / EqualTemperedFrequency). Exactly
     // 0 without master, and for a note outside 0..127.
-    double GetRetuningInSemitones(int note, int channel) const noexcept;
+    double GetRetuningInSemitones(int note, int channel) const noexcept override;
 
     // The master's tuning name when it gives one, else "12-TET". Not for the
     // audio thread (it copies the text).

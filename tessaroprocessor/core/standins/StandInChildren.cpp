@@ -90,29 +90,6 @@ void SubProcessorStandIn::ReportParameterData(uint32_t local, std::span<const ui
     }
 }
 
-// ---- Envelopes ------------------------------------------------------------------------------------------------------
-
-ADSRStandIn::ADSRStandIn(std::string name) : ADSRStandIn(std::move(name), kParameterCount) {}
-
-ADSRStandIn::ADSRStandIn(std::string name, uint32_t paramCount) : StandInModule(std::move(name), 7, 1, paramCount)
-{
-    static constexpr const char* kNames[kParameterCount] = {
-        "Attack",      "AttackCurve", "Decay",      "DecayCurve", "Sustain",     "Release",  "ReleaseCurve",
-        "ReleaseLink", "ADRMode",     "HardRetrig", "GateIn",     "ControlRate", "OutState", "OutStatePhase"};
-    for (uint32_t id = 0; id < kParameterCount; ++id)
-    {
-        DeclareParameter(id, ModuleParam(kNames[id]));
-    }
-}
-
-ADSRSShapeSoftRetrigStandIn::ADSRSShapeSoftRetrigStandIn(std::string name)
-    : ADSRStandIn(std::move(name), kParameterCount)
-{
-    DeclareParameter(eConfSShapeAtk, ModuleParam("ConfSShapeAtk"));
-    DeclareParameter(eConfSShapeRls, ModuleParam("ConfSShapeRls"));
-    DeclareParameter(eConfSoftRetrig, ModuleParam("ConfSoftRetrig"));
-}
-
 // ---- Filter section -------------------------------------------------------------------------------------------------
 
 WaveshaperStandIn::WaveshaperStandIn(std::string name) : StandInModule(std::move(name), 4, 2, kParameterCount)
@@ -192,47 +169,7 @@ MidiRemapCurvesStandIn::MidiRemapCurvesStandIn(std::vector<ModuleParam> switchPa
     mSlots[eSlotMpeSlide] = {&GetChild<5>(), firstSwitch + 5};
 }
 
-// ---- Glide, vibrato, cue, output ------------------------------------------------------------------------------------
-
-GliderStandIn::GliderStandIn(std::string name, uint32_t numInputs, uint32_t numOutputs, std::vector<ModuleParam> params)
-    : StandInModule(std::move(name), numInputs, numOutputs, static_cast<uint32_t>(params.size()))
-{
-    DeclareParameters(0, std::move(params));
-}
-
-LFOStandIn::LFOStandIn(std::string name, uint32_t seed)
-    : StandInModule(std::move(name), 3, 2, kParameterCount), mSeed(seed)
-{
-    static constexpr const char* kNames[kParameterCount] = {"Mode",
-                                                            "MidiSync",
-                                                            "RateUnSynced",
-                                                            "RateSynced",
-                                                            "AllRateSynced",
-                                                            "RateSyncedType",
-                                                            "PhaseInit",
-                                                            "KbTracking",
-                                                            "KbTrackingAmount",
-                                                            "KbTrackingFreq",
-                                                            "GateIn",
-                                                            "ControlRate",
-                                                            "SppHardFollow",
-                                                            "Swing",
-                                                            "Waveform",
-                                                            "Amp",
-                                                            "Smooth",
-                                                            "SmoothRateLinked",
-                                                            "Fade",
-                                                            "Stereo",
-                                                            "StereoSpread",
-                                                            "SnHStereoMode",
-                                                            "Unipolar",
-                                                            "CurrentPhaseFeedback",
-                                                            "CurrentValueLFeedback"};
-    for (uint32_t id = 0; id < kParameterCount; ++id)
-    {
-        DeclareParameter(id, ModuleParam(kNames[id]));
-    }
-}
+// ---- Cue, output ------------------------------------------------------------------------------------------------------
 
 SampleCueStandIn::SampleCueStandIn(SampleManagerInterface* manager)
     : StandInModule("Cue", 0, 2, kParameterCount), mManager(manager)

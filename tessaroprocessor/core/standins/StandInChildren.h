@@ -149,49 +149,7 @@ private:
 
 // ---- Indexes 5 to 7: ADSR and ADSRSShapeSoftRetrig ------------------------------------------------------------------
 
-// An envelope: 7 modulation inputs, 1 output; the fourteen parameters "Attack" ... "OutStatePhase".
-class ADSRStandIn : public StandInModule
-{
-public:
-    static constexpr uint32_t kParameterCount = 14;
-    enum EParam : uint32_t
-    {
-        eAttack = 0,
-        eAttackCurve,
-        eDecay,
-        eDecayCurve,
-        eSustain,
-        eRelease,
-        eReleaseCurve,
-        eReleaseLink,
-        eADRMode,
-        eHardRetrig,
-        eGateIn,
-        eControlRate,
-        eOutState,
-        eOutStatePhase,
-    };
 
-    explicit ADSRStandIn(std::string name);
-
-protected:
-    ADSRStandIn(std::string name, uint32_t paramCount);
-};
-
-// The amplitude envelope: the fourteen ADSR parameters, then "ConfSShapeAtk", "ConfSShapeRls", "ConfSoftRetrig".
-class ADSRSShapeSoftRetrigStandIn : public ADSRStandIn
-{
-public:
-    static constexpr uint32_t kParameterCount = 17;
-    enum EShapeParam : uint32_t
-    {
-        eConfSShapeAtk = 14,
-        eConfSShapeRls,
-        eConfSoftRetrig,
-    };
-
-    explicit ADSRSShapeSoftRetrigStandIn(std::string name);
-};
 
 // ---- Index 8: FilterContainer<3> ------------------------------------------------------------------------------------
 
@@ -236,54 +194,6 @@ private:
 
 // ---- Index 9: ModulatorSlotsManager<6, 1, ModulationsManager, ...> -------------------------------------------------
 
-// The six modulator slots ("Modulator1" ... "Modulator6"), 565 parameters each. Reports parameter values through the
-// callback it is given, with its own local ids.
-template <typename Matrix>
-class ModulatorSlotsManagerStandIn : public StandInModule
-{
-public:
-    static constexpr uint32_t kNumSlots = 6;
-    static constexpr uint32_t kParameterCount = 3390;
-
-    explicit ModulatorSlotsManagerStandIn(ParameterCallback parameterCallback)
-        : StandInModule("", 0, 0, kParameterCount, "ModulatorSlots_Param"),
-          mParameterCallback(std::move(parameterCallback))
-    {
-    }
-
-    void SetModulationMatrix(Matrix* matrix) noexcept { mMatrix = matrix; }
-    Matrix* GetModulationMatrix() const noexcept { return mMatrix; }
-    // The per-slot tables of slot 0 .. 5 ("Modulator1" ... "Modulator6").
-    void BuildSlotTables(uint32_t slot) noexcept
-    {
-        if (slot < kNumSlots)
-        {
-            mSlotTablesBuilt[slot] = mNextBuildOrder++;
-        }
-    }
-    // 0 until built, else the order of the build (1 for the first).
-    uint32_t GetSlotTablesBuildOrder(uint32_t slot) const noexcept
-    {
-        return slot < kNumSlots ? mSlotTablesBuilt[slot] : 0;
-    }
-    void ReportParameterValue(uint32_t local, float value) const
-    {
-        if (mParameterCallback)
-        {
-            mParameterCallback(local, value);
-        }
-    }
-
-    // The first matrix source and the first matrix destination of the slots.
-    uint32_t mFirstSlotSource = 13;
-    uint32_t mFirstSlotDestination = 161;
-
-private:
-    ParameterCallback mParameterCallback;
-    Matrix* mMatrix = nullptr;
-    std::array<uint32_t, kNumSlots> mSlotTablesBuilt{};
-    uint32_t mNextBuildOrder = 1;
-};
 
 // ---- Index 10: MidiRemapCurves<6, true> -----------------------------------------------------------------------------
 
@@ -336,61 +246,9 @@ private:
 
 // ---- Index 11: Glider<1, SmootherCustomCurve<...>> ------------------------------------------------------------------
 
-// The glide: a unit module with the parameter list given at construction; one curve value per voice.
-class GliderStandIn : public StandInModule
-{
-public:
-    static constexpr uint32_t kNumVoices = 1;
-
-    GliderStandIn(std::string name, uint32_t numInputs, uint32_t numOutputs, std::vector<ModuleParam> params);
-
-    std::array<float, kNumVoices> mCurveValues{};
-    float mLastTarget = -1.0f;
-};
 
 // ---- Index 12: LFO --------------------------------------------------------------------------------------------------
 
-// The vibrato LFO: 3 inputs, 2 outputs; the fourteen generator parameters, then the eleven of the LFO.
-class LFOStandIn : public StandInModule
-{
-public:
-    static constexpr uint32_t kParameterCount = 25;
-    enum EParam : uint32_t
-    {
-        eMode = 0,
-        eMidiSync,
-        eRateUnSynced,
-        eRateSynced,
-        eAllRateSynced,
-        eRateSyncedType,
-        ePhaseInit,
-        eKbTracking,
-        eKbTrackingAmount,
-        eKbTrackingFreq,
-        eGateIn,
-        eControlRate,
-        eSppHardFollow,
-        eSwing,
-        eWaveform,
-        eAmp,
-        eSmooth,
-        eSmoothRateLinked,
-        eFade,
-        eStereo,
-        eStereoSpread,
-        eSnHStereoMode,
-        eUnipolar,
-        eCurrentPhaseFeedback,
-        eCurrentValueLFeedback,
-    };
-
-    LFOStandIn(std::string name, uint32_t seed);
-
-    uint32_t GetSeed() const noexcept { return mSeed; }
-
-private:
-    uint32_t mSeed;
-};
 
 // ---- Index 13: SampleCue --------------------------------------------------------------------------------------------
 

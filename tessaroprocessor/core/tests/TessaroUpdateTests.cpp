@@ -427,7 +427,7 @@ TEST_F(TessaroUpdate, SwitchesOfPolarityRoutingGlideAndFeedback)
     EXPECT_EQ((std::array<float, 4>{-1.0f, -1.0f, -1.0f, -1.0f}), Synth().mPolarity);
     EXPECT_TRUE(Synth().mCleanSubRoutingOn);
     EXPECT_EQ(2u, Synth().mCleanSubRouting);
-    EXPECT_FLOAT_EQ(-7.0f, Synth().GetChild<eChildGlider>().mCurveValues[0]);
+    EXPECT_FLOAT_EQ(-7.0f, Synth().GetChild<eChildGlider>().mSmoothers[0].mCurve);
     EXPECT_TRUE(Synth().mGlideLegato);
     EXPECT_TRUE(Synth().mPhaseRandomOn);
     auto& sub = Synth().GetChild<eChildSubProcessor>();

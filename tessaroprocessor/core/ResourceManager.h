@@ -1,7 +1,6 @@
 #pragma once
 
-// Stand-in for the engine's resource manager; the real one (with the sample manager that owns it) replaces it in
-// SynthChildren.h.
+// The engine's resource manager, owned by the sample manager.
 //
 // It owns the "Resource worker" thread, started by the constructor, two job rings (towards the worker and back
 // towards the audio thread) and a list of shared resources that the worker releases once nothing else holds them.
@@ -22,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace Quorvel::dsp::standins
+namespace Quorvel::dsp
 {
 
 template <std::size_t JobSize = 64, std::size_t JobCount = 10>
@@ -112,6 +111,7 @@ private:
         mRunning.store(true, std::memory_order_release);
         while (!mStop.load(std::memory_order_acquire))
         {
+            // A job queued while this pass runs is run in the same pass.
             ReleaseUnused();
             while (mWorkerQueue.ExecuteOne())
             {
@@ -147,4 +147,4 @@ private:
     std::thread mWorker;
 };
 
-} // namespace Quorvel::dsp::standins
+} // namespace Quorvel::dsp
