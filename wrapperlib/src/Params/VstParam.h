@@ -1,0 +1,55 @@
+#pragma once
+
+#include "basictools/math/mapping/ValueMapping.h"
+#include "wrapperlib/src/Params/BaseParameter.h"
+
+#include <public.sdk/source/vst/vstparameters.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Quorvel::WrapperLib
+{
+
+// A parameter the host sees: at once a VST3 SDK parameter (title, unit, step count, flags, normalised value) and a
+// BaseParameter (the plug-in value, always the float of the normalised value, and its listeners). Plain values come
+// from the item index of a list parameter or from the value mapping.
+class VstParam : public Steinberg::Vst::Parameter, public BaseParameter
+{
+public:
+    VstParam(int32_t id, bool isList, const std::string& title, const std::string& unit, int32_t vstFlags,
+             float defaultNormalized, const ItemList* itemList, int32_t unitId,
+             const MappingTools::ValueMapping& valueMapping, ParamListenerRegistry* registry);
+    ~VstParam() override;
+
+    // Limits to 0..1 (NaN gives 0); stores and tells the SDK's dependents when it changed. The plug-in value is not
+    // touched.
+    bool setNormalized(Steinberg::Vst::ParamValue value) override;
+    // setNormalized, then the plug-in value follows without telling the plug-in listeners.
+    void SetNormalizedQuietly(double value);
+
+    // Item name of a list parameter; otherwise the plain value with 3, 2, 1 or 0 decimals for magnitudes below 1,
+    // 10, 100 and from 100 on. No unit.
+    void toString(Steinberg::Vst::ParamValue normalized, Steinberg::Vst::String128 text) const override;
+    bool fromString(const Steinberg::Vst::TChar* text, Steinberg::Vst::ParamValue& normalized) const override;
+    Steinberg::Vst::ParamValue toPlain(Steinberg::Vst::ParamValue normalized) const override;
+    Steinberg::Vst::ParamValue toNormalized(Steinberg::Vst::ParamValue plain) const override;
+
+    // An empty name becomes "Undefined"; also retitles the host parameter.
+    void SetName(const std::string& name) override;
+    // Sources 0 and 1 set the normalised value directly (unlimited, quietly); the others through setNormalized.
+    void OnValueSet(const Quorvel::WrapperLib::ParamValue& value, int32_t source) override;
+
+    const MappingTools::ValueMapping& GetValueMapping() const { return mValueMapping; }
+
+private:
+    size_t GetListCount() const { return mItemList != nullptr ? mItemList->GetCount() : 0; }
+
+    MappingTools::ValueMapping mValueMapping;
+};
+
+// UTF-8 to UTF-16 into a host buffer of `capacity` code units: at most capacity - 1 units and a terminator (invalid
+// sequences are replaced).
+void CopyUtf8ToUtf16(const std::string& text, Steinberg::Vst::TChar* buffer, size_t capacity);
+
+} // namespace Quorvel::WrapperLib
