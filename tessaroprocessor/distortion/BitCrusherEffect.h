@@ -3,9 +3,7 @@
 #include "tessaroprocessor/core/IOSubset.h"
 #include "tessaroprocessor/distortion/BitCrusher.h"
 #include "tessaroprocessor/filters/FilterChain.h"
-#include "tessaroprocessor/platform/VectorOps.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -22,9 +20,7 @@ using BitCrusherEffectBase =
 // Inputs (13): 0/1 audio, 2-9 the crusher's modulation inputs, 10/11 the cutoff modulation of "HP" and "LP", 12 the
 // modulation of "DryWet". Parameter ids: 0-15 the crusher, 16-27 "HP", 28-39 "LP", 40 "FilterChainRouting",
 // 41 "DryWet".
-//
-// The dry signal is kept in a copy before the crusher runs, so "DryWet" mixes correctly also when the rack processes
-// in place (outputs 0-1 the same buffers as inputs 0-1).
+// The dry/wet stage keeps a copy of the dry signal, so "DryWet" mixes correctly also when the rack processes in place.
 class BitCrusherFX : public BitCrusherEffectBase
 {
 public:
@@ -37,15 +33,7 @@ public:
     explicit BitCrusherFX(std::string name = "BitCrusher");
     ~BitCrusherFX() override;
 
-    void DoInit(float sampleRate, uint32_t maxBlockSize) override;
-    bool Process(const dsp::ModuleBlock& block) override;
-
     dsp::BitCrusher& GetCrusher() noexcept { return GetInner().GetModule(); }
-
-private:
-    uint32_t mDryLength = 0;
-    dsp::platform::AlignedArray<float> mDry;
-    std::array<float*, kNumInputs> mInputs{};
 };
 
 } // namespace Quorvel::Processor

@@ -260,9 +260,9 @@ private:
 // modulation, smoothed by a one-pole of time constant 2 ms per sample. The block declares the child's inputs plus
 // one, and the child's outputs.
 //
-// When an output is the same buffer as its dry input, the child has overwritten the dry signal before the mix and
-// the result is the processed signal whatever "DryWet" says. The mix is applied even when the child was skipped or
-// answered false (the outputs then hold what they held); the answer is the child's.
+// The dry channels are copied before the child runs, so an output that is the same buffer as its dry input still
+// mixes the dry signal (processing in place). The mix is applied even when the child was skipped or answered false
+// (the outputs then hold what they held); the answer is the child's.
 template <typename Child, uint32_t DryIn, uint32_t NCh, uint32_t FirstOut>
 class WithDryWet : public dsp::ModuleContainer<Child>
 {
@@ -295,6 +295,7 @@ public:
     {
         mCapacity = dsp::filtermath::RoundUp4(maxBlockSize);
         mMixBuffer = dsp::platform::MakeAlignedArray<float>(mCapacity);
+        mDryBuffer = dsp::platform::MakeAlignedArray<float>(static_cast<size_t>(mCapacity) * NCh);
         mMixSmoother.SetSampleRate(static_cast<double>(sampleRate));
     }
 
@@ -308,6 +309,16 @@ public:
 
     bool Process(const dsp::ModuleBlock& block) override
     {
+        const uint32_t frames = std::min(block.mNumFrames, mCapacity);
+        // Keep the dry signal: the child may write over it when it processes in place.
+        for (uint32_t c = 0; c < NCh && mDryBuffer != nullptr; ++c)
+        {
+            const float* x = FilterChainDetail::Channel(block.mInputs, block.mNumInputs, DryIn + c);
+            if (x != nullptr && frames > 0)
+            {
+                std::copy(x, x + frames, mDryBuffer.get() + static_cast<size_t>(c) * mCapacity);
+            }
+        }
         const uint32_t innerInputs = std::min(block.mNumInputs, mMixInput);
         const dsp::ModuleBlock inner =
             block.ForChild(block.mInputs, innerInputs, block.mOutputs, std::min(block.mNumOutputs, 2u));
@@ -315,8 +326,7 @@ public:
 
         const double w = static_cast<double>(this->GetOwnParameter(eDryWet).GetModulatedValue(block, mMixInput));
         mMixSmoother.SetTargetPrecise(w);
-        const uint32_t frames = std::min(block.mNumFrames, mCapacity);
-        if (mMixBuffer == nullptr || frames == 0)
+        if (mMixBuffer == nullptr || mDryBuffer == nullptr || frames == 0)
         {
             return answer;
         }
@@ -325,11 +335,11 @@ public:
         for (uint32_t c = 0; c < NCh; ++c)
         {
             float* y = FilterChainDetail::Channel(block.mOutputs, block.mNumOutputs, FirstOut + c);
-            const float* x = FilterChainDetail::Channel(block.mInputs, block.mNumInputs, DryIn + c);
-            if (y == nullptr || x == nullptr)
+            if (y == nullptr || FilterChainDetail::Channel(block.mInputs, block.mNumInputs, DryIn + c) == nullptr)
             {
                 continue;
             }
+            const float* x = mDryBuffer.get() + static_cast<size_t>(c) * mCapacity;
             for (uint32_t n = 0; n < frames; ++n)
             {
                 y[n] = x[n] + mix[n] * (y[n] - x[n]);
@@ -355,6 +365,8 @@ private:
     uint32_t mMixInput = 0;
     uint32_t mCapacity = 0;
     dsp::platform::AlignedArray<float> mMixBuffer;
+    // NCh channels of mCapacity frames: the dry input of the block.
+    dsp::platform::AlignedArray<float> mDryBuffer;
 };
 
 } // namespace Quorvel::engine

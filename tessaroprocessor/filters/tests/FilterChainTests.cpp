@@ -105,7 +105,7 @@ TEST(WithDryWetMix, LinearCrossfadeOfDryInputAndChild)
     }
 }
 
-TEST(WithDryWetMix, InPlaceOutputIsTheProcessedSignal)
+TEST(WithDryWetMix, InPlaceProcessingKeepsTheDrySignalForTheMix)
 {
     CMixed fx("Fx", 0.25f, 4u);
     fx.Init(kFs, kBlock);
@@ -115,8 +115,8 @@ TEST(WithDryWetMix, InPlaceOutputIsTheProcessedSignal)
     float* inPlace[2] = {harness.In(0), harness.In(1)};
     block.mOutputs = inPlace;
     RunModuleBlock(fx, block);
-    // "DryWet" is 0, yet the dry signal was overwritten before the mix.
-    EXPECT_FLOAT_EQ(harness.In(0)[10], 0.25f);
+    // "DryWet" is 0: the output is the dry input although the child wrote over it.
+    EXPECT_FLOAT_EQ(harness.In(0)[10], 1.0f);
 }
 
 TEST(WithDryWetMix, AmountGlidesWithTwoMillisecondTimeConstant)
