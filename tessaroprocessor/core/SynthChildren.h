@@ -12,6 +12,7 @@
 #include "tessaroprocessor/modulation/Lfo.h"
 #include "tessaroprocessor/modulation/ModulationMatrix.h"
 #include "tessaroprocessor/modulation/ModulatorSlotsManager.h"
+#include "tessaroprocessor/sources/OutputModule.h"
 #include "tessaroprocessor/sources/PeakMeter.h"
 
 #include <cstddef>
@@ -46,7 +47,7 @@ using MidiRemapCurves = standins::MidiRemapCurvesStandIn;
 using Glider = ::Quorvel::dsp::SynthGlider;
 using LFO = ::Quorvel::dsp::LFO;
 using SampleCue = standins::SampleCueStandIn;
-using OutputModule = standins::OutputModuleStandIn;
+using OutputModule = ::Quorvel::dsp::OutputModule;
 using StereoPeakMeter = ::Quorvel::dsp::StereoPeakMeter;
 
 // SampleManager<SampleData, 2, 0> with its resource manager (ResourceManager<64, 10>).
