@@ -1,0 +1,214 @@
+#include "tessaroprocessor/effects/OctaverDelay.h"
+#include "tessaroprocessor/effects/PitchShiftDelay.h"
+
+#include "tessaroprocessor/effects/tests/EchoTestSupport.h"
+#include "tessaroprocessor/testsupport/AllocationCounting.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+
+using namespace effecttest;
+using namespace echotest;
+using Quorvel::dsp::Module;
+using Quorvel::dsp::OctaverDelay;
+using Quorvel::dsp::PitchShiftDelay;
+
+constexpr float kRate = 48000.0f;
+constexpr uint32_t kBlock = 64;
+
+// Renders blocks of the input signals through a module with `numInputs` inputs and two outputs; counts the
+// allocations made inside the module.
+struct SRenderer
+{
+    SRenderer(Module& module, uint32_t numInputs) : mModule(module), mRig(numInputs, 2, kBlock) {}
+
+    std::vector<std::vector<float>> Render(uint32_t blocks, const std::vector<float>& left,
+                                           const std::vector<float>& right)
+    {
+        std::vector<std::vector<float>> out(2, std::vector<float>(static_cast<size_t>(blocks) * kBlock));
+        for (uint32_t b = 0; b < blocks; ++b)
+        {
+            for (uint32_t i = 0; i < kBlock; ++i)
+            {
+                const size_t k = static_cast<size_t>(b) * kBlock + i;
+                mRig.In(0)[i] = k < left.size() ? left[k] : 0.0f;
+                mRig.In(1)[i] = k < right.size() ? right[k] : 0.0f;
+            }
+            const auto block = mRig.Block();
+            enginetest::StartCountingAllocations();
+            RunModuleBlock(mModule, block);
+            mAllocations += enginetest::StopCountingAllocations();
+            std::copy(mRig.Out(0), mRig.Out(0) + kBlock, out[0].begin() + static_cast<ptrdiff_t>(b) * kBlock);
+            std::copy(mRig.Out(1), mRig.Out(1) + kBlock, out[1].begin() + static_cast<ptrdiff_t>(b) * kBlock);
+        }
+        return out;
+    }
+
+    Module& mModule;
+    BlockRig mRig;
+    size_t mAllocations = 0;
+};
+
+class PitchShiftDelayTest : public ::testing::Test
+{
+protected:
+    PitchShiftDelayTest()
+    {
+        mShifter.SetParameterValue(PitchShiftDelay::eDelayTimeMs, 10.0f);
+        mShifter.SetParameterValue(PitchShiftDelay::eLPFreq, 20000.0f);
+        mShifter.SetParameterValue(PitchShiftDelay::eHPFreq, 20.0f);
+        // Mapped parameters start at their minimum: centre the detune and the offset.
+        mShifter.SetParameterValue(PitchShiftDelay::eDetune, 0.0f);
+        mShifter.SetParameterValue(PitchShiftDelay::ePitchShift, 0.0f);
+        mShifter.SetParameterValue(PitchShiftDelay::eDelayOffset, 0.0f);
+        mShifter.Init(kRate, kBlock);
+    }
+
+    PitchShiftDelay mShifter{"PitchShiftDelay1"};
+    SRenderer mRenderer{mShifter, 2};
+};
+
+TEST_F(PitchShiftDelayTest, WindowLengthLaw)
+{
+    EXPECT_FLOAT_EQ(PitchShiftDelay::WindowSeconds(1.0f), 0.029985627f);
+    EXPECT_NEAR(PitchShiftDelay::WindowSeconds(2.632f), 0.029985627f, 2e-4f);
+    EXPECT_NEAR(PitchShiftDelay::WindowSeconds(12.0f), 0.12f, 0.002f);
+    EXPECT_NEAR(PitchShiftDelay::WindowSeconds(-24.0f), 0.24f, 0.002f);
+    EXPECT_NEAR(PitchShiftDelay::WindowSeconds(36.0f), 0.36f, 0.002f);
+}
+
+TEST_F(PitchShiftDelayTest, ShiftedSineComesOutAtTheRatio)
+{
+    struct SCase
+    {
+        float semitones;
+        double inHz;
+    };
+    const SCase cases[] = {{7.0f, 440.0}, {12.0f, 500.0}, {-12.0f, 1000.0}, {-5.0f, 700.0}, {24.0f, 300.0}};
+    for (const SCase& c : cases)
+    {
+        mShifter.SetParameterValue(PitchShiftDelay::ePitchShift, c.semitones);
+        mShifter.Reset(true);
+        const auto input = SineSignal(c.inHz, kRate, kBlock * 1200, 0.5);
+        const auto out = mRenderer.Render(1200, input, input);
+        const double expected = c.inHz * std::exp2(c.semitones / 12.0);
+        // The heads restart |rate| times a second, so the output is made of lines that far apart: the strongest
+        // lies within one spacing of the shifted frequency.
+        const double spacing = std::fabs(mShifter.GetPhaseRate(0));
+        for (uint32_t ch = 0; ch < 2; ++ch)
+        {
+            const double peak = PeakFrequency(out[ch], 32768, 32768, kRate, expected * 0.8, expected * 1.2);
+            EXPECT_NEAR(peak, expected, spacing) << c.semitones << " channel " << ch;
+        }
+        EXPECT_TRUE(AllFinite(out[0]));
+    }
+    EXPECT_EQ(mRenderer.mAllocations, 0u);
+}
+
+TEST_F(PitchShiftDelayTest, DetuneSpreadsTheChannelsOnTheirOwnHeads)
+{
+    mShifter.SetParameterValue(PitchShiftDelay::eDetune, 100.0f);
+    mShifter.Reset(true);
+    const auto input = SineSignal(1000.0, kRate, kBlock * 1600, 0.5);
+    const auto out = mRenderer.Render(1600, input, input);
+    EXPECT_FLOAT_EQ(mShifter.GetHeadSharing(), 1.0f);
+    EXPECT_FLOAT_EQ(mShifter.GetCleanTapMix(), 0.0f);
+    const double left = PeakFrequency(out[0], 36000, 65536, kRate, 950.0, 1050.0);
+    const double right = PeakFrequency(out[1], 36000, 65536, kRate, 950.0, 1050.0);
+    EXPECT_NEAR(left, 1000.0 * std::exp2(-0.5 / 12.0), 1.0);
+    EXPECT_NEAR(right, 1000.0 * std::exp2(0.5 / 12.0), 1.0);
+}
+
+TEST_F(PitchShiftDelayTest, SyncedDelayAndMonoOperation)
+{
+    mShifter.SetParameterNormalized(PitchShiftDelay::eMidiSync, 1.0f);
+    mShifter.SetParameterValue(PitchShiftDelay::eDelayTimeSynced, 8.0f);
+    mShifter.SetParameterValue(PitchShiftDelay::eRateSyncedType, 2.0f);
+    mShifter.SetParameterValue(PitchShiftDelay::eStereo, 0.0f);
+    mRenderer.Render(1, {}, {});
+    // 16 s clamps to 4 s, dotted gives 6 s, the target stops at the longest delay.
+    EXPECT_FLOAT_EQ(static_cast<float>(mShifter.GetDelayTarget()), mShifter.GetMaxDelay());
+    EXPECT_FLOAT_EQ(mShifter.GetMaxDelay(), 4.02f * kRate);
+
+    std::fill(mRenderer.mRig.Out(1), mRenderer.mRig.Out(1) + kBlock, 7.0f);
+    mRenderer.mRig.In(0)[0] = 1.0f;
+    RunModuleBlock(mShifter, mRenderer.mRig.Block());
+    EXPECT_EQ(mShifter.GetChannelCount(), 1u);
+    EXPECT_EQ(mRenderer.mRig.Out(1)[5], 7.0f);
+}
+
+class OctaverDelayTest : public ::testing::Test
+{
+protected:
+    OctaverDelayTest()
+    {
+        Set(OctaverDelay::eDelayTimeMs, 200.0f);
+        Set(OctaverDelay::eLPFreq, 20000.0f);
+        Set(OctaverDelay::eHPFreq, 20.0f);
+        Set(OctaverDelay::eDryWet, 1.0f);
+        Set(OctaverDelay::eDetune, 0.0f);
+        Set(OctaverDelay::ePitchShift, 0.0f);
+        Set(OctaverDelay::eDelayOffset, 0.0f);
+        mOctaver.Init(kRate, kBlock);
+    }
+
+    void Set(uint32_t own, float plain) { mOctaver.SetParameterValue(OctaverDelay::kFirstOwnId + own, plain); }
+
+    OctaverDelay mOctaver{"OctaverDelay"};
+    SRenderer mRenderer{mOctaver, OctaverDelay::eNumInputs};
+};
+
+TEST_F(OctaverDelayTest, IdsNamesAndLinks)
+{
+    EXPECT_EQ(mOctaver.GetNumParameters(), 47u);
+    EXPECT_EQ(NameOf(mOctaver, 4), "OctaverDelay_PitchShiftDelay1_PitchShift");
+    EXPECT_EQ(NameOf(mOctaver, 20), "OctaverDelay_PitchShiftDelay2_PitchShift");
+    EXPECT_EQ(NameOf(mOctaver, 46), "OctaverDelay_Detune");
+    EXPECT_FLOAT_EQ(mOctaver.GetVoice(1).GetParameter(PitchShiftDelay::ePitchShift).mMin, -36.0f);
+    EXPECT_FLOAT_EQ(mOctaver.GetVoice(1).GetParameterValue(PitchShiftDelay::eWindow), 1.0f);
+
+    Set(OctaverDelay::eMidiSync, 1.0f);
+    Set(OctaverDelay::eStereo, 0.0f);
+    for (uint32_t v = 0; v < 2; ++v)
+    {
+        EXPECT_FLOAT_EQ(mOctaver.GetVoice(v).GetParameterNormalized(PitchShiftDelay::eMidiSync), 1.0f);
+        EXPECT_FLOAT_EQ(mOctaver.GetVoice(v).GetParameterNormalized(PitchShiftDelay::eStereo), 0.0f);
+    }
+    EXPECT_EQ(mOctaver.GetParameterNormalized(47), 0.0f);
+}
+
+TEST_F(OctaverDelayTest, VoicesAtAnOctaveUpAndDown)
+{
+    for (const float shift : {12.0f, -12.0f})
+    {
+        Set(OctaverDelay::ePitchShift, shift);
+        mOctaver.Reset(true);
+        const auto input = SineSignal(600.0, kRate, kBlock * 1000, 0.5);
+        const auto out = mRenderer.Render(1000, input, input);
+        const double expected = 600.0 * std::exp2(shift / 12.0);
+        const double peak = PeakFrequency(out[0], 30000, 32768, kRate, expected * 0.7, expected * 1.3);
+        EXPECT_NEAR(peak / expected, 1.0, 0.003) << shift;
+    }
+    EXPECT_EQ(mRenderer.mAllocations, 0u);
+}
+
+TEST_F(OctaverDelayTest, DryOnlyPassesTheInputExactly)
+{
+    Set(OctaverDelay::eDryWet, 0.0f);
+    Set(OctaverDelay::ePitchShift, 5.0f);
+    mOctaver.Reset(true);
+    const auto input = SineSignal(300.0, kRate, kBlock * 400, 0.5);
+    const auto out = mRenderer.Render(400, input, input);
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        ASSERT_EQ(out[0][i], input[i]) << i;
+    }
+}
+
+} // namespace
