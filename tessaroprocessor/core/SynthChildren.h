@@ -12,6 +12,7 @@
 #include "tessaroprocessor/modulation/Lfo.h"
 #include "tessaroprocessor/modulation/ModulationMatrix.h"
 #include "tessaroprocessor/modulation/ModulatorSlotsManager.h"
+#include "tessaroprocessor/oscillators/SampleCue.h"
 #include "tessaroprocessor/sources/OutputModule.h"
 #include "tessaroprocessor/sources/PeakMeter.h"
 
@@ -46,7 +47,7 @@ using MidiRemapCurves = standins::MidiRemapCurvesStandIn;
 // Glider<1, SmootherCustomCurve<smootherRemapFunction::ExponentialCurve>>
 using Glider = ::Quorvel::dsp::SynthGlider;
 using LFO = ::Quorvel::dsp::LFO;
-using SampleCue = standins::SampleCueStandIn;
+using SampleCue = ::Quorvel::dsp::SampleCue;
 using OutputModule = ::Quorvel::dsp::OutputModule;
 using StereoPeakMeter = ::Quorvel::dsp::StereoPeakMeter;
 
