@@ -7,6 +7,7 @@
 #include "tessaroprocessor/core/ModuleParam.h"
 #include "tessaroprocessor/core/SampleManager.h"
 #include "tessaroprocessor/core/standins/StandInChildren.h"
+#include "tessaroprocessor/filters/FilterContainer.h"
 #include "tessaroprocessor/modulation/Adsr.h"
 #include "tessaroprocessor/modulation/Glider.h"
 #include "tessaroprocessor/modulation/Lfo.h"
@@ -38,8 +39,7 @@ using TextureEngine = standins::TextureEngineStandIn;
 using SubProcessor = standins::SubProcessorStandIn;
 using ADSR = ::Quorvel::dsp::ADSR;
 using ADSRSShapeSoftRetrig = ::Quorvel::dsp::ADSRSShapeSoftRetrig;
-// FilterContainer<3>
-using FilterContainer = standins::FilterContainerStandIn;
+using FilterContainer = ::Quorvel::Processor::FilterContainer<3>;
 // ModulatorSlotsManager<6, 1, ModulationsManager, MS::List<0, 1, 2, 3, 4>>
 using ModulatorSlotsManager = ::Quorvel::dsp::ModulatorSlotsManager;
 // MidiRemapCurves<6, true>
