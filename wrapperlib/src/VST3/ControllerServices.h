@@ -1,0 +1,168 @@
+#pragma once
+
+// Services the controller composes beside its slots: the standalone-host notifier, the NKS host link, the undo
+// system, the performance manager and the preset manager face. The undo transactions, the NKS requests and the
+// preset manager are filled in by the controller services and preset libraries; what is here keeps the controller
+// consistent.
+
+#include "wrapperlib/src/QuorvelProcessor/ProcessorHandler.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Steinberg
+{
+class FUnknown;
+} // namespace Steinberg
+
+namespace Quorvel::WrapperLib
+{
+
+struct AEffect;
+using Vst2HostCallback = intptr_t (*)(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                                      float opt);
+
+// Messages from a standalone host application.
+class IStandaloneHostListener
+{
+public:
+    virtual ~IStandaloneHostListener() = default;
+    // code, payload (may be null), payload size (0 when the code has none or for a text)
+    virtual void OnHostNotification(int32_t code, const void* data, size_t size) = 0;
+};
+
+class IStandaloneHostNotifier
+{
+public:
+    virtual ~IStandaloneHostNotifier() = default;
+    virtual void AttachListener(IStandaloneHostListener* listener) = 0;
+    virtual void DetachListener() = 0;
+};
+
+// Notifications to a standalone host application; kept while no listener is attached so that a listener attached
+// later can read them.
+class StandaloneHostNotifier : public IStandaloneHostNotifier
+{
+public:
+    StandaloneHostNotifier() { mStored.max_load_factor(1.0f); }
+
+    void NotifyReset();                                  // code 0
+    void NotifyText(const std::string& text);            // code 1
+    void NotifyCode2Text(const std::string& text);       // code 2
+    void NotifyByte4(uint8_t value);                     // code 4
+    void NotifyCode5Text(const std::string& text);       // code 5
+    void NotifyCode6Text(const std::string& text);       // code 6
+    void NotifyCode7();                                  // code 7
+    void NotifyTwoBytes(uint8_t first, uint8_t second);  // code 8
+    void NotifyBlock(const void* data, size_t size);     // code 3
+    void NotifyFloat(float value);                       // code 9
+    void NotifyInt(int32_t value);                       // code 10
+    void NotifyByte12(uint8_t value);                    // code 12
+    void NotifyPointer(void* pointer);                   // code 11
+    void NotifyByte14(uint8_t value);                    // code 14
+    void NotifyRecords(size_t count, const void* first); // code 13, 512-byte records
+    void NotifyInts(size_t count, const int32_t* first); // code 16
+    void AttachListener(IStandaloneHostListener* listener) override { mListener = listener; }
+    void DetachListener() override { mListener = nullptr; }
+
+    // Copies the bytes under the code, replacing earlier ones.
+    void StoreData(int32_t code, const void* data, size_t size);
+    // The bytes stored under a code (null when none).
+    const std::vector<uint8_t>* FindStored(int32_t code) const;
+    IStandaloneHostListener* GetListener() const { return mListener; }
+    const std::vector<std::vector<uint8_t>>& GetRecords() const { return mRecords; }
+    const std::vector<int32_t>& GetInts() const { return mInts; }
+
+    static constexpr size_t kRecordSize = 512;
+
+protected:
+    void SendOrStore(int32_t code, const void* data, size_t size);
+    void SendText(int32_t code, const std::string& text, bool keepWithZero);
+
+    std::unordered_map<int32_t, std::vector<uint8_t>> mStored;
+    std::vector<std::vector<uint8_t>> mRecords;
+    std::vector<int32_t> mInts;
+    IStandaloneHostListener* mListener = nullptr;
+};
+
+// The link to an NKS-capable host: the VST2 effect and host callback (set by the VST2 entry) or the VST3 host object.
+class NKSHostNotifier
+{
+public:
+    void SetVst2Link(AEffect* effect, Vst2HostCallback callback)
+    {
+        mEffect = effect;
+        mHostCallback = callback;
+    }
+    void SetVst3HostObject(Steinberg::FUnknown* host) { mVst3Host = host; }
+    AEffect* GetEffect() const { return mEffect; }
+    Vst2HostCallback GetHostCallback() const { return mHostCallback; }
+    Steinberg::FUnknown* GetVst3HostObject() const { return mVst3Host; }
+    // Whether the host is NKS-capable: a VST3 NKS host object, or a VST2 host that answers the vendor capability.
+    bool IsNKSHostDetected() const;
+    // NKS vendor-specific requests (selectors whose high 16 bits are 0x4E49, 0x6E69 or 0x4E69); 0 for the others.
+    intptr_t HandleVendorSpecific(int32_t request, intptr_t argument, void* pointer);
+
+private:
+    AEffect* mEffect = nullptr;
+    Vst2HostCallback mHostCallback = nullptr;
+    Steinberg::FUnknown* mVst3Host = nullptr;
+};
+
+// Undo of parameter edits and preset loads: the controller owns one, constructed empty.
+class UndoSystem
+{
+public:
+    bool IsEnabled() const { return mEnabled; }
+    void SetEnabled(bool enabled) { mEnabled = enabled; }
+    bool IsReplaying() const { return false; }
+    bool CanUndo() const { return false; }
+    bool CanRedo() const { return false; }
+    void Clear() {}
+
+private:
+    bool mEnabled = false;
+};
+
+class IUndoSystemGetter
+{
+public:
+    virtual ~IUndoSystemGetter() = default;
+    virtual UndoSystem& GetUndoSystem() = 0;
+    virtual const UndoSystem& GetUndoSystem() const = 0;
+    virtual bool HasUndoSystem() const = 0;
+};
+
+// The controller's performance manager: keeps the last reported value of every named measure.
+class PerformanceManagerImpl : public Performance::IPerformanceManager
+{
+public:
+    void RecordValue(const char* label, const char* unit, float value) override;
+    // The last value and unit of a measure; false when it was never reported.
+    bool FindValue(const std::string& label, float& value, std::string& unit) const;
+
+private:
+    mutable std::mutex mMutex;
+    std::map<std::string, std::pair<float, std::string>> mValues;
+};
+
+// The preset manager as the controller sees it (created by initialize).
+class IPresetManager
+{
+public:
+    class IListener
+    {
+    public:
+        virtual ~IListener() = default;
+        virtual void OnPresetManagerEvent(int32_t /*kind*/) {}
+    };
+    virtual ~IPresetManager() = default;
+    virtual bool IsPresetLoading() const = 0;
+    virtual int32_t GetStoredInteger() const = 0;
+};
+
+} // namespace Quorvel::WrapperLib
