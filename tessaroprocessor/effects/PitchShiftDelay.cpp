@@ -208,6 +208,9 @@ void PitchShiftDelay::JumpPitchShift(uint32_t channel, float semitones)
 void PitchShiftDelay::JumpToCurrentValues(float tempo)
 {
     mTempo = tempo;
+    // The sync switch and type are read here too: on the first update they would otherwise still hold their values
+    // from before the parameters were set, and the delay would glide from a wrong time.
+    mSync = GetParameterValue(eMidiSync) >= 0.5f;
     mSyncType = static_cast<int32_t>(GetParameterValue(eRateSyncedType));
     mDelayCurrent = mDelayTarget = DelaySamples();
     mOffsetCurrent = mOffsetTarget = GetParameterValue(eDelayOffset) * mSampleRate / 1000.0f * 0.5f;

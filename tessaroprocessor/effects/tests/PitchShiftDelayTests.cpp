@@ -143,6 +143,60 @@ TEST_F(PitchShiftDelayTest, SyncedDelayAndMonoOperation)
     EXPECT_EQ(mRenderer.mRig.Out(1)[5], 7.0f);
 }
 
+TEST_F(PitchShiftDelayTest, UnshiftedEchoArrivesAtTheDelayPlusOffset)
+{
+    // With no shift the clean tap is fully in from the first block: an impulse comes back after the delay, the left
+    // channel half the offset early and the right half the offset late, plus the tap's own 1 + 0.0001 window samples
+    // (window 0.029985627 s).
+    struct SCase
+    {
+        float ms;
+        float offsetMs;
+        bool synced;
+        float syncedIndex;
+        float syncedType;
+        double delaySamples;
+    };
+    const SCase cases[] = {
+        {100.0f, 10.0f, false, 0.0f, 0.0f, 4800.0},
+        {250.0f, -20.0f, false, 0.0f, 0.0f, 12000.0},
+        {37.5f, 0.0f, false, 0.0f, 0.0f, 1800.0},
+        // An eighth note at 120 BPM is 0.25 s; the triplet variant two thirds of it.
+        {1.0f, 0.0f, true, 2.0f, 0.0f, 12000.0},
+        {1.0f, 4.0f, true, 2.0f, 1.0f, 8000.0},
+    };
+    const double tap = 1.0 + 0.0001 * 0.029985627 * kRate;
+    for (const SCase& c : cases)
+    {
+        PitchShiftDelay shifter("PitchShiftDelay1");
+        shifter.SetParameterValue(PitchShiftDelay::eDelayTimeMs, c.ms);
+        shifter.SetParameterValue(PitchShiftDelay::eLPFreq, 20000.0f);
+        shifter.SetParameterValue(PitchShiftDelay::eHPFreq, 20.0f);
+        shifter.SetParameterValue(PitchShiftDelay::eDetune, 0.0f);
+        shifter.SetParameterValue(PitchShiftDelay::ePitchShift, 0.0f);
+        shifter.SetParameterValue(PitchShiftDelay::eDelayOffset, c.offsetMs);
+        shifter.SetParameterNormalized(PitchShiftDelay::eMidiSync, c.synced ? 1.0f : 0.0f);
+        shifter.SetParameterValue(PitchShiftDelay::eDelayTimeSynced, c.syncedIndex);
+        shifter.SetParameterValue(PitchShiftDelay::eRateSyncedType, c.syncedType);
+        // Spray at its maximum must not move an unshifted echo.
+        shifter.SetParameterValue(PitchShiftDelay::eSpray, 500.0f);
+        shifter.Init(kRate, kBlock);
+        SRenderer renderer(shifter, 2);
+        const double halfOffset = 0.5 * c.offsetMs * kRate / 1000.0;
+        const auto blocks = static_cast<uint32_t>((c.delaySamples + 1200.0) / kBlock) + 1;
+        const auto out = renderer.Render(blocks, ImpulseSignal(), ImpulseSignal());
+        const double expected[2] = {c.delaySamples - halfOffset + tap, c.delaySamples + halfOffset + tap};
+        for (uint32_t ch = 0; ch < 2; ++ch)
+        {
+            const auto peak = static_cast<double>(ArgMaxAbs(out[ch], 0, out[ch].size()));
+            EXPECT_NEAR(peak, expected[ch], 1.0) << c.ms << " ms, channel " << ch;
+            EXPECT_GT(out[ch][static_cast<size_t>(peak)], 0.5f);
+            EXPECT_LT(PeakAbs(out[ch], 0, static_cast<size_t>(expected[ch]) - 3), 1e-6f) << "early output";
+        }
+        EXPECT_EQ(renderer.mAllocations, 0u);
+    }
+}
+
 class OctaverDelayTest : public ::testing::Test
 {
 protected:
@@ -208,6 +262,66 @@ TEST_F(OctaverDelayTest, DryOnlyPassesTheInputExactly)
     for (size_t i = 0; i < input.size(); ++i)
     {
         ASSERT_EQ(out[0][i], input[i]) << i;
+    }
+}
+
+TEST_F(OctaverDelayTest, CascadeRepeatsClimbOrFallInOctavesAtHalfTheLevel)
+{
+    // A 200 ms tone burst through a 400 ms delay with "Feedback" 0.5: the first echo comes from voice 1 unshifted, the
+    // second from voice 2 one octave away at half the gain (times the shifter's own level), the third from voice 1
+    // again, at the same pitch and half the second's level, the fourth from voice 2 two octaves away.
+    struct SCase
+    {
+        float mode;
+        double inHz;
+        double octave;
+    };
+    const SCase cases[] = {{1.0f, 300.0, 2.0}, {2.0f, 1600.0, 0.5}};
+    constexpr size_t kDelay = 19200;
+    constexpr size_t kBurst = 9600;
+    for (const SCase& c : cases)
+    {
+        OctaverDelay octaver("OctaverDelay");
+        auto set = [&](uint32_t own, float plain)
+        { octaver.SetParameterValue(OctaverDelay::kFirstOwnId + own, plain); };
+        set(OctaverDelay::eDelayTimeMs, 400.0f);
+        set(OctaverDelay::eLPFreq, 20000.0f);
+        set(OctaverDelay::eHPFreq, 20.0f);
+        set(OctaverDelay::eDryWet, 1.0f);
+        set(OctaverDelay::eDetune, 0.0f);
+        set(OctaverDelay::ePitchShift, 0.0f);
+        set(OctaverDelay::eDelayOffset, 0.0f);
+        set(OctaverDelay::eMode, c.mode);
+        set(OctaverDelay::eFeedback, 0.5f);
+        octaver.Init(kRate, kBlock);
+        SRenderer renderer(octaver, OctaverDelay::eNumInputs);
+        auto burst = SineSignal(c.inHz, kRate, kBurst, 0.5);
+        const auto out = renderer.Render(static_cast<uint32_t>(4 * kDelay + kBurst) / kBlock + 8, burst, burst);
+
+        // Silence (and no dry signal) until the first echo.
+        EXPECT_LT(PeakAbs(out[0], 0, kDelay - 8), 1e-6f);
+        // The steady middle of echo k (50 to 150 ms into it): its level at the expected pitch.
+        auto echo = [&](int k, double hz)
+        {
+            const size_t begin = static_cast<size_t>(k) * kDelay + 2400;
+            return ToneAmplitude(out[0], begin, begin + 4800, hz, kRate);
+        };
+        const double up = c.inHz * c.octave;
+        const double first = echo(1, c.inHz);
+        const double second = echo(2, up);
+        const double third = echo(3, up);
+        const double fourth = echo(4, up * c.octave);
+        EXPECT_NEAR(first, 0.5, 0.02) << c.mode;
+        // The first echo holds no shifted component, the second almost none at the input pitch.
+        EXPECT_LT(echo(1, up), 0.01) << c.mode;
+        EXPECT_LT(echo(2, c.inHz), 0.1 * second) << c.mode;
+        // Two heads fading in sine windows add up to somewhat more than unity on a steady tone.
+        EXPECT_GT(second / first, 0.45) << c.mode;
+        EXPECT_LT(second / first, 0.7) << c.mode;
+        EXPECT_NEAR(third / second, 0.5, 0.05) << c.mode;
+        EXPECT_GT(fourth, 0.4 * third) << c.mode;
+        EXPECT_TRUE(AllFinite(out[0]));
+        EXPECT_EQ(renderer.mAllocations, 0u);
     }
 }
 
