@@ -136,7 +136,7 @@ TEST_F(ProcessDataManagerTest, TimerDeliversEngineValuesAndDataToTheParameters)
     DataChange packets[2] = {DataChange{6, 0, 16, small}, DataChange{6, 0, 17, large}};
     pd.mOutData = packets;
     pd.mOutDataCount = 2;
-    ASSERT_TRUE(mManager->TearDownQuorvelProcessData(pd, 0, FakeClient::kInstrument, nullptr, true));
+    ASSERT_TRUE(mManager->TearDownQuorvelProcessData(pd, nullptr, 0, nullptr, true));
     EXPECT_EQ(pd.mOutParamCount, 0u);
     EXPECT_EQ(pd.mOutDataCount, 0u);
     EXPECT_TRUE(mClient.mMessages.empty()); // nothing crosses before the timer
@@ -162,7 +162,7 @@ TEST_F(ProcessDataManagerTest, FullMessageQueueDropsAndCountsAndATickDrainsIt)
     {
         pd.mOutData = packets.data();
         pd.mOutDataCount = static_cast<uint32_t>(packets.size());
-        ASSERT_TRUE(mManager->TearDownQuorvelProcessData(pd, 1, FakeClient::kInstrument, nullptr, true));
+        ASSERT_TRUE(mManager->TearDownQuorvelProcessData(pd, nullptr, 1, nullptr, true));
     }
     EXPECT_EQ(mManager->GetQueues().mMessageOutputQueue[1].Size(), 512u);
     EXPECT_EQ(mManager->TakeDroppedCount(1), 88u);
@@ -171,7 +171,7 @@ TEST_F(ProcessDataManagerTest, FullMessageQueueDropsAndCountsAndATickDrainsIt)
     // The arena was returned in order: the next blocks find room again.
     pd.mOutData = packets.data();
     pd.mOutDataCount = 1;
-    ASSERT_TRUE(mManager->TearDownQuorvelProcessData(pd, 1, FakeClient::kInstrument, nullptr, true));
+    ASSERT_TRUE(mManager->TearDownQuorvelProcessData(pd, nullptr, 1, nullptr, true));
     mManager->timerCallback();
     EXPECT_EQ(mClient.mMessages.size(), 513u);
 }
@@ -184,7 +184,7 @@ TEST_F(ProcessDataManagerTest, FullParameterOutputQueueDropsUntilTheNextTick)
     for (int block = 0; block < 3; ++block)
     {
         pd.mOutParamCount = 4096;
-        ASSERT_TRUE(mManager->TearDownQuorvelProcessData(pd, 0, FakeClient::kInstrument, nullptr, true));
+        ASSERT_TRUE(mManager->TearDownQuorvelProcessData(pd, nullptr, 0, nullptr, true));
     }
     EXPECT_EQ(mManager->GetQueues().mParamOutputQueue[0].Size(), 4096u);
     EXPECT_EQ(mManager->TakeDroppedCount(0),
@@ -192,7 +192,7 @@ TEST_F(ProcessDataManagerTest, FullParameterOutputQueueDropsUntilTheNextTick)
     mManager->timerCallback();
     EXPECT_EQ(mClient.mMessages.size(), 514u);
     pd.mOutParamCount = 10;
-    ASSERT_TRUE(mManager->TearDownQuorvelProcessData(pd, 0, FakeClient::kInstrument, nullptr, true));
+    ASSERT_TRUE(mManager->TearDownQuorvelProcessData(pd, nullptr, 0, nullptr, true));
     EXPECT_EQ(mManager->GetQueues().mParamOutputQueue[0].Size(), 4096u - 514u + 10u);
 }
 
@@ -201,7 +201,7 @@ TEST_F(ProcessDataManagerTest, UserInterfacePushesGoThroughTheRingsWhileProcessi
     const testsupport::LogCapture capture("process error\ninternal error\n");
     const float value = 0.75f;
     EXPECT_FALSE(mManager->PushParamDataToProcessorFromUIThread(4000000, &value, 4));
-    EXPECT_EQ(capture.CountContaining("Slot id not defined 4"), 1u);
+    EXPECT_EQ(capture.CountContaining("out of range param id 4000000"), 1u);
     EXPECT_FALSE(mManager->PushParamDataToProcessorFromUIThread(99, &value, 4));
 
     ASSERT_TRUE(mManager->PushParamDataToProcessorFromUIThread(0, &value, 4));
@@ -212,11 +212,11 @@ TEST_F(ProcessDataManagerTest, UserInterfacePushesGoThroughTheRingsWhileProcessi
 
     // The audio thread moves the data change into the block; after the block its bytes are released by the timer.
     ProcessDataWithBuffers pd;
-    ASSERT_TRUE(mManager->SetUpParams(pd, 0, nullptr));
+    ASSERT_TRUE(mManager->SetUpParams(nullptr, pd, 0, nullptr));
     ASSERT_EQ(pd.mDataCount, 1u);
     EXPECT_EQ(pd.mData[0].mId, 6u);
     EXPECT_EQ(std::memcmp(pd.mData[0].mData, bytes, 8), 0);
-    ASSERT_TRUE(mManager->TearDownQuorvelProcessData(pd, 0, FakeClient::kInstrument, nullptr, true));
+    ASSERT_TRUE(mManager->TearDownQuorvelProcessData(pd, nullptr, 0, nullptr, true));
     EXPECT_EQ(mManager->GetQueues().mDataToFreeQueue[0].Size(), 1u);
     mManager->timerCallback();
     EXPECT_TRUE(mManager->GetQueues().mDataToFreeQueue[0].IsEmpty());
@@ -232,7 +232,7 @@ TEST_F(ProcessDataManagerTest, ReleasingSlotQueuesFreesWaitingBlocks)
     DataChange packet{6, 0, 1, byte};
     pd.mOutData = &packet;
     pd.mOutDataCount = 1;
-    ASSERT_TRUE(mManager->TearDownQuorvelProcessData(pd, 0, FakeClient::kInstrument, nullptr, true));
+    ASSERT_TRUE(mManager->TearDownQuorvelProcessData(pd, nullptr, 0, nullptr, true));
     mManager->ReleaseSlotQueues(0, true);
     EXPECT_TRUE(mManager->GetQueues().mMessageInputQueue[0].IsEmpty());
     EXPECT_TRUE(mManager->GetQueues().mMessageOutputQueue[0].IsEmpty());

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -30,6 +31,7 @@ namespace Quorvel::WrapperLib
 {
 
 struct ParameterDescriptor;
+class PreProcessorHandler;
 
 // The plug-in's handler of one engine processor: owns the processor, keeps the engine's description and parameter
 // tables, converts parameter values, and runs host blocks through its Rebufferizer.
@@ -49,6 +51,15 @@ public:
     ~ProcessorHandler() override;
     ProcessorHandler(const ProcessorHandler&) = delete;
     ProcessorHandler& operator=(const ProcessorHandler&) = delete;
+
+    // The handler of a slot's engine. Without a pre-processor factory: a plain handler. With one: a
+    // MultiProcessorHandler; the slot's existing pre-processor handler is attached and stays inactive, or a new one is
+    // made from the pre-processor factory, becomes the slot's (replacing a previous one), is attached and activated.
+    // The caller then calls InitProcessor.
+    static std::unique_ptr<ProcessorHandler> CreateHandler(const std::string& name, int32_t slotIndex,
+                                                           const FactoryPair& factories,
+                                                           std::unique_ptr<PreProcessorHandler>& slotPreProcessor,
+                                                           Performance::IPerformanceManager* stats);
 
     // Opens the engine library (an absolute path) and creates its factories; two nulls on any failure.
     static FactoryPair LoadPlugIn(DynamicLibrary& library, const std::string& path);
