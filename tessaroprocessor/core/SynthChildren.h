@@ -14,6 +14,7 @@
 #include "tessaroprocessor/modulation/ModulationMatrix.h"
 #include "tessaroprocessor/modulation/ModulatorSlotsManager.h"
 #include "tessaroprocessor/oscillators/SampleCue.h"
+#include "tessaroprocessor/sources/MultiModeEngine.h"
 #include "tessaroprocessor/sources/OutputModule.h"
 #include "tessaroprocessor/sources/PeakMeter.h"
 
@@ -33,7 +34,7 @@ namespace TessaroChildTypes
 using MainFXRack = standins::MainFXRackStandIn;
 // MonoModulations<19, 275, false, ModulationPolicy>
 using ModulationsManager = ::Quorvel::dsp::ModulationsManager;
-using MultiModeEngine = standins::MultiModeEngineStandIn;
+using MultiModeEngine = ::Quorvel::dsp::MultiModeEngine;
 using TextureEngine = standins::TextureEngineStandIn;
 // SubProcessor<SubFXVariant x 40>
 using SubProcessor = standins::SubProcessorStandIn;

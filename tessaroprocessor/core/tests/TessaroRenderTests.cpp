@@ -125,6 +125,13 @@ TEST_F(TessaroRender, EffectSlotTriggersFollowThePhraseOfKeys)
 TEST_F(TessaroRender, CleanSubCutoffFollowsThePlayedNote)
 {
     Synth().GetChild<eChildGlider>().SetParameterValue(SynthGlider::eOn, 0.0f);
+    // The engine untransposed (its octave, coarse and fine start at their range minimums).
+    auto& engine = Synth().GetChild<eChildMultiModeEngine>();
+    using Quorvel::dsp::MultiModeEngine;
+    for (const uint32_t own : {MultiModeEngine::eOctave, MultiModeEngine::eCoarse, MultiModeEngine::eFine})
+    {
+        engine.SetParameterValue(MultiModeEngine::kFirstOwnId + own, 0.0f);
+    }
     NoteOn(69); // played one octave down: 220 Hz
     Run();
     EXPECT_NEAR(1.4f * 220.0f, Synth().GetCleanSubHighPass().GetCutoff(), 0.01f);
