@@ -8,6 +8,7 @@
 #include "tessaroprocessor/core/SampleManager.h"
 #include "tessaroprocessor/core/standins/StandInChildren.h"
 #include "tessaroprocessor/filters/FilterContainer.h"
+#include "tessaroprocessor/rack/EffectRacks.h"
 #include "tessaroprocessor/modulation/Adsr.h"
 #include "tessaroprocessor/modulation/Glider.h"
 #include "tessaroprocessor/modulation/Lfo.h"
@@ -31,7 +32,7 @@ namespace TessaroChildTypes
 {
 
 // FXRack<KD11FXRackPolicy, MainFXVariant x 12>
-using MainFXRack = standins::MainFXRackStandIn;
+using MainFXRack = ::Quorvel::engine::MainFXRack;
 // MonoModulations<19, 275, false, ModulationPolicy>
 using ModulationsManager = ::Quorvel::dsp::ModulationsManager;
 using MultiModeEngine = ::Quorvel::dsp::MultiModeEngine;

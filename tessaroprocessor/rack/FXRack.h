@@ -43,8 +43,11 @@ struct SubProcessorFXRackPolicy
 //
 // Block inputs (P slots): 0, 1 audio; 2 + s the main modulation channel of slot s; 2 + P + 8 s + k its eight further
 // channels; with per-slot output trims 2 + 9 P + s the output-trim modulation of slot s.
+//
+// The listener side comes first among the bases: a rack of many slots is several MiB large, and a polymorphic base
+// placed behind that much data defeats the sanitizer's object checks.
 template <typename Policy, typename... Slots>
-class FXRack : public engine::ModuleMixer<engine::DefaultModuleMixerPolicy, Slots...>, public IFXVariantListener
+class FXRack : public IFXVariantListener, public engine::ModuleMixer<engine::DefaultModuleMixerPolicy, Slots...>
 {
 public:
     using Mixer = engine::ModuleMixer<engine::DefaultModuleMixerPolicy, Slots...>;

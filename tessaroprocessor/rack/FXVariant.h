@@ -180,6 +180,20 @@ public:
             }
         }
     }
+    // The same from a list of `count` routes.
+    void SetModulationRoutesList(uint32_t alternative, const SModRoute* routes, uint32_t count)
+    {
+        if (alternative >= kNumAlternatives || (routes == nullptr && count > 0))
+        {
+            return;
+        }
+        SModRouteList& list = mModRoutes[alternative];
+        list.mCount = 0;
+        for (uint32_t r = 0; r < count && list.mCount < kMaxModulationRoutes; ++r)
+        {
+            list.mRoutes[list.mCount++] = routes[r];
+        }
+    }
     void SetListener(Processor::IFXVariantListener* listener) noexcept { mListener = listener; }
 
     // ---- Queries -------------------------------------------------------------------------------------------------
