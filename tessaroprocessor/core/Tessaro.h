@@ -33,16 +33,19 @@ namespace Quorvel::dsp
 // Lifecycle: Init (sample rate, maximum block) initialises the children in template order and then the synthesizer
 // (OnDoInit, OnDoReset); per block UpdateParameters and Process; Finalize finalizes the children and then stops the
 // resource worker (JoinResourceWorker).
+//
+// The small bases come before the synthesizer container, whose children make it over a megabyte: the interfaces stay
+// near the start of the object.
 class Tessaro : public MonoVoiceManager,
+                public IAftertouchAndMPEManager<1>,
+                public TessaroChildTypes::SampleCue::SampleManagerInterface,
                 public KD11Processor<TessaroProcessorPolicy, TessaroChildTypes::ModulationsManager,
                                      TessaroChildTypes::MultiModeEngine, TessaroChildTypes::TextureEngine,
                                      TessaroChildTypes::SubProcessor, TessaroChildTypes::ADSR, TessaroChildTypes::ADSR,
                                      TessaroChildTypes::ADSRSShapeSoftRetrig, TessaroChildTypes::FilterContainer,
                                      TessaroChildTypes::ModulatorSlotsManager, TessaroChildTypes::MidiRemapCurves,
                                      TessaroChildTypes::Glider, TessaroChildTypes::LFO, TessaroChildTypes::SampleCue,
-                                     TessaroChildTypes::OutputModule, TessaroChildTypes::StereoPeakMeter>,
-                public IAftertouchAndMPEManager<1>,
-                public TessaroChildTypes::SampleCue::SampleManagerInterface
+                                     TessaroChildTypes::OutputModule, TessaroChildTypes::StereoPeakMeter>
 {
 public:
     using SynthBase = KD11Processor<TessaroProcessorPolicy, TessaroChildTypes::ModulationsManager,

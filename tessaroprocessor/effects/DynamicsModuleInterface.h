@@ -39,8 +39,24 @@ public:
         float mReleaseCoef = 1.0f;
         float mState[2] = {0.0f, 0.0f};
 
-        void SetAttackMs(float ms, float sampleRate) noexcept { mAttackCoef = OnePoleCoef(ms * 0.001f, sampleRate); }
-        void SetReleaseMs(float ms, float sampleRate) noexcept { mReleaseCoef = OnePoleCoef(ms * 0.001f, sampleRate); }
+        // Coefficient of a time constant in milliseconds, in single precision: 1 - exp(-1 / (ms x 0.001 x rate)),
+        // the products taken in that order; 1 for a time of 0 or less or not a number (and for a rate of 0).
+        static float CoefficientFromMs(float ms, float sampleRate) noexcept
+        {
+            if (!(ms > 0.0f))
+            {
+                return 1.0f;
+            }
+            const float coef = 1.0f - std::exp(-1.0f / (ms * 0.001f * sampleRate));
+            // A negative or undefined rate gives no usable coefficient: follow at once.
+            return coef >= 0.0f ? coef : 1.0f;
+        }
+        // Each writes its own coefficient only.
+        void SetAttack(float ms, float sampleRate) noexcept { mAttackCoef = CoefficientFromMs(ms, sampleRate); }
+        void SetRelease(float ms, float sampleRate) noexcept { mReleaseCoef = CoefficientFromMs(ms, sampleRate); }
+        // Former names of SetAttack and SetRelease.
+        void SetAttackMs(float ms, float sampleRate) noexcept { SetAttack(ms, sampleRate); }
+        void SetReleaseMs(float ms, float sampleRate) noexcept { SetRelease(ms, sampleRate); }
         // Moves state c toward x and returns it.
         float Step(uint32_t c, float x) noexcept
         {
