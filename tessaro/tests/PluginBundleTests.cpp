@@ -1,4 +1,6 @@
 // Loads the built plug-in bundle the way a host does and checks its entry points.
+#include "basictools/tests/TestSupport.h"
+#include "tessaro/tests/BundleTestSupport.h"
 #include "wrapperlib/src/VST3/PluginCompatibility.h"
 #include "wrapperlib/src/VST3/Vst2Abi.h"
 
@@ -156,6 +158,10 @@ intptr_t OldHost(AEffect*, int32_t, int32_t, intptr_t, void*, float)
 
 TEST_F(PluginBundle, Vst2EntryPublishesTheInstrument)
 {
+    // The instrument starts only with its parameter file.
+    testsupport::TempDir root;
+    root.Write(bundletest::kParameterFilePath, bundletest::kParameterFile);
+    const testsupport::ScopedEnv dataRoot("TESSARO_DATA_ROOT", root.Folder());
     auto vstMain = Symbol<AEffect* (*)(Vst2HostCallback)>("VSTPluginMain");
     ASSERT_NE(vstMain, nullptr);
     EXPECT_EQ(vstMain(&OldHost), nullptr);

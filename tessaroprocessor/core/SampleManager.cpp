@@ -82,7 +82,8 @@ void SampleManager::ClearRequestBit(uint32_t slot) noexcept
 
 void SampleManager::RequestSamplePath(uint32_t slot, uint64_t length, const uint8_t* bytes)
 {
-    if (slot >= kNumSlots || (length > 0 && bytes == nullptr))
+    // A path longer than the reserved room names no file the system can open; storing it would allocate.
+    if (slot >= kNumSlots || (length > 0 && bytes == nullptr) || length > kPathReserve)
     {
         return;
     }

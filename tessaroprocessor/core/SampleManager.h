@@ -10,8 +10,9 @@
 //
 // The audio thread never opens a file, never takes a lock, never waits on a full queue (it retries at its next step)
 // and never frees sample memory: a replaced sample goes to the release list, whose references are dropped at the
-// next step, and the resource list keeps the last reference until the worker's next pass deletes it. It allocates
-// only when a path longer than the reserved room (256 bytes) is requested.
+// next step, and the resource list keeps the last reference until the worker's next pass deletes it. It never
+// allocates either: each path has room for the longest path the system can open (kPathReserve bytes) and a longer
+// request is ignored.
 //
 // A load that fails (no such file, a file libsndfile cannot read, an empty file, shorter than 1 ms, more than two
 // channels) is reported in the log and comes back as an empty sample: the slot is emptied and its player receives no
@@ -62,8 +63,8 @@ class SampleManager
 {
 public:
     static constexpr uint32_t kNumSlots = 2;
-    // Room reserved for each path at construction.
-    static constexpr size_t kPathReserve = 256;
+    // Room reserved for each path at construction: the longest path the system opens (PATH_MAX).
+    static constexpr size_t kPathReserve = 4096;
     // A load shorter than this (in milliseconds) is refused.
     static constexpr float kMinimumDurationMs = 1.0f;
 
@@ -86,7 +87,7 @@ public:
 
     // Records that `slot` (0 or 1; others are ignored) should hold the file at the path (`length` bytes, no
     // terminator; 0 means no sample). The same path twice in a row does nothing; a file the other slot holds or is
-    // loading is shared instead of being loaded again.
+    // loading is shared instead of being loaded again. A path longer than kPathReserve bytes is ignored.
     void RequestSamplePath(uint32_t slot, uint64_t length, const uint8_t* bytes);
     void RequestSample(uint32_t slot, const Path& path) { RequestSamplePath(slot, path.size(), path.data()); }
 

@@ -7,6 +7,7 @@
 #include "tessaroprocessor/core/ModuleParam.h"
 #include "tessaroprocessor/core/SampleManager.h"
 #include "tessaroprocessor/core/standins/StandInChildren.h"
+#include "tessaroprocessor/distortion/Corroder.h"
 #include "tessaroprocessor/filters/FilterContainer.h"
 #include "tessaroprocessor/rack/EffectRacks.h"
 #include "tessaroprocessor/modulation/Adsr.h"
@@ -15,9 +16,12 @@
 #include "tessaroprocessor/modulation/ModulationMatrix.h"
 #include "tessaroprocessor/modulation/ModulatorSlotsManager.h"
 #include "tessaroprocessor/oscillators/SampleCue.h"
+#include "tessaroprocessor/oscillators/StereoEnhancer.h"
 #include "tessaroprocessor/sources/MultiModeEngine.h"
 #include "tessaroprocessor/sources/OutputModule.h"
 #include "tessaroprocessor/sources/PeakMeter.h"
+#include "tessaroprocessor/subprocessor/SubProcessor.h"
+#include "tessaroprocessor/sources/TextureEngine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,9 +40,9 @@ using MainFXRack = ::Quorvel::engine::MainFXRack;
 // MonoModulations<19, 275, false, ModulationPolicy>
 using ModulationsManager = ::Quorvel::dsp::ModulationsManager;
 using MultiModeEngine = ::Quorvel::dsp::MultiModeEngine;
-using TextureEngine = standins::TextureEngineStandIn;
+using TextureEngine = ::Quorvel::dsp::TextureEngineT<::Quorvel::dsp::StereoEnhancer, ::Quorvel::dsp::Corroder>;
 // SubProcessor<SubFXVariant x 40>
-using SubProcessor = standins::SubProcessorStandIn;
+using SubProcessor = ::Quorvel::Processor::SubProcessor;
 using ADSR = ::Quorvel::dsp::ADSR;
 using ADSRSShapeSoftRetrig = ::Quorvel::dsp::ADSRSShapeSoftRetrig;
 using FilterContainer = ::Quorvel::Processor::FilterContainer<3>;

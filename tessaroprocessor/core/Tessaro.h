@@ -115,8 +115,9 @@ public:
 
     // ---- Data parameters and samples -----------------------------------------------------------------------------
 
-    // Any thread: a sample request waits for dispatch or a sample load is queued or running.
-    bool IsLoading() const noexcept { return mSampleManager.IsLoading(); }
+    // Any thread: a sample request waits for dispatch, a sample load is queued or running, or a wavetable request
+    // of the timbre engine waits or its table has not been taken over yet.
+    bool IsLoading() const noexcept;
 
     // Steps of a trance-gate pattern.
     static constexpr uint32_t kTranceGateSteps = 32;

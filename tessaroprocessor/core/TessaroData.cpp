@@ -123,6 +123,11 @@ void HandSampleToTextureEngine(Engine& engine, const SampleData* sample)
 
 // ---- Data parameters ------------------------------------------------------------------------------------------------
 
+bool Tessaro::IsLoading() const noexcept
+{
+    return mSampleManager.IsLoading() || GetChild<eChildMultiModeEngine>().IsWavetableLoading();
+}
+
 void Tessaro::ComputeTieRuns(const uint8_t* ties, uint32_t stepCount, float* lengths, float* positions) noexcept
 {
     const uint32_t n = std::min(stepCount, kTranceGateSteps);

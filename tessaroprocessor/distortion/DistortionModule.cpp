@@ -232,6 +232,12 @@ bool DistortionModule::UpdateParameters(const dsp::ModuleBlock&)
     return true;
 }
 
+namespace
+{
+// High-pass states below this are flushed to zero at the end of each block.
+constexpr float kStateFloor = 1e-20f;
+} // namespace
+
 void DistortionModule::RunHighPass(float* x, uint32_t channel, uint32_t frames) noexcept
 {
     for (uint32_t section = 0; section < 2; ++section)
@@ -246,8 +252,9 @@ void DistortionModule::RunHighPass(float* x, uint32_t channel, uint32_t frames) 
             s2 = mB2 * in - mA2 * y;
             x[n] = y;
         }
-        mState[section][channel][0] = s1;
-        mState[section][channel][1] = s2;
+        // The ring-down after the input stops would otherwise decay into denormal numbers.
+        mState[section][channel][0] = std::fabs(s1) < kStateFloor ? 0.0f : s1;
+        mState[section][channel][1] = std::fabs(s2) < kStateFloor ? 0.0f : s2;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "tessaroprocessor/oscillators/StereoEnhancer.h"
 #include "tessaroprocessor/platform/VectorOps.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -90,12 +91,20 @@ public:
 
     struct SBiquad
     {
+        static constexpr float kFlushLevel = 1e-20f;
+
         float mB0 = 1.0f, mB1 = 0.0f, mB2 = 0.0f, mA1 = 0.0f, mA2 = 0.0f;
         float mX1[2] = {0.0f, 0.0f}, mX2[2] = {0.0f, 0.0f}, mY1[2] = {0.0f, 0.0f}, mY2[2] = {0.0f, 0.0f};
 
         float Process(uint32_t c, float x) noexcept
         {
-            const float y = mB0 * x + mB1 * mX1[c] + mB2 * mX2[c] - mA1 * mY1[c] - mA2 * mY2[c];
+            float y = mB0 * x + mB1 * mX1[c] + mB2 * mX2[c] - mA1 * mY1[c] - mA2 * mY2[c];
+            // A decaying tail is cut at a level far below hearing instead of running on through subnormal values
+            // (which are slow where flush-to-zero is off).
+            if (std::fabs(y) < kFlushLevel)
+            {
+                y = 0.0f;
+            }
             mX2[c] = mX1[c];
             mX1[c] = x;
             mY2[c] = mY1[c];

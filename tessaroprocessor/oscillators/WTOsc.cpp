@@ -216,8 +216,9 @@ void WTOsc::DoInit(float sampleRate, uint32_t maxBlockSize)
     mPhaseDistSmoother.SetSampleRate(sampleRate);
     mPDAmountSmoother.SetSampleRate(sampleRate);
     mFoldUpper = GetOwnParameter(eParamFold - kFirstOwnId).mMax;
-    mMainSilentLevel = std::pow(10.0f, GetOwnParameter(eParamMainVolume - kFirstOwnId).mMin / 20.0f);
-    mModOscSilentLevel = std::pow(10.0f, GetOwnParameter(eParamModOscVolume - kFirstOwnId).mMin / 20.0f);
+    // Same law as the gain targets, so that a level held at the lower end compares equal and reads as silent.
+    mMainSilentLevel = std::exp2(GetOwnParameter(eParamMainVolume - kFirstOwnId).mMin * kDbToLog2);
+    mModOscSilentLevel = std::exp2(GetOwnParameter(eParamModOscVolume - kFirstOwnId).mMin * kDbToLog2);
 }
 
 uint32_t WTOsc::NextRandom() noexcept

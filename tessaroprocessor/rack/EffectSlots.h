@@ -17,13 +17,13 @@ using MainFXVariantBase =
     FXVariant<dsp::Reverb, dsp::Delay, dsp::SpaceEchoLite, dsp::OctaverDelay, dsp::Chorus, dsp::Juno6Chorus,
               dsp::Flanger, dsp::Phaser, dsp::Compressor, dsp::MultibandCompressor, Processor::BitCrusherFX,
               Processor::MultiModeFilterFX, dsp::ParamEq<5>, dsp::StereoPan, Processor::EmphasisDist,
-              FlangerBelLitePlaceholder, dsp::SuperUnison, dsp::TranceGate>;
+              dsp::FlangerBelLite, dsp::SuperUnison, dsp::TranceGate>;
 
 using SubFXVariantBase =
     FXVariant<dsp::Reverb, dsp::Delay, dsp::SpaceEchoLite, dsp::OctaverDelay, dsp::Chorus, dsp::Juno6Chorus,
               dsp::Flanger, dsp::Phaser, dsp::Compressor, dsp::MultibandCompressor, Processor::BitCrusherFX,
               dsp::MultiModeFilterPresetHexaloomFX, dsp::ParamEq<5>, dsp::StereoPan,
-              Processor::DistoContainer<Processor::DistoDefaultFilterModes>, FlangerBelLitePlaceholder,
+              Processor::DistoContainer<Processor::DistoDefaultFilterModes>, dsp::FlangerBelLite,
               dsp::SuperUnison, dsp::TranceGate, Processor::EmphasisDist, Processor::MultiModeFilterFX>;
 
 // "ModuleType" values shared by both slots (0 .. 18; 12 and 15 differ by slot).

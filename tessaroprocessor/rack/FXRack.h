@@ -263,7 +263,7 @@ public:
         return send;
     }
 
-private:
+protected:
     template <size_t... I>
     FXRack(std::index_sequence<I...>, std::string name, std::vector<ModuleParam> ownerParams)
         : Mixer(std::move(name), kNumInputs, MakeRackParameters(std::move(ownerParams)),

@@ -25,34 +25,6 @@ const std::vector<float>& EightRates()
     return kRates;
 }
 
-std::vector<dsp::ModuleParam> MakeFlangerBelLiteParams()
-{
-    std::vector<dsp::ModuleParam> params;
-    params.reserve(FlangerBelLitePlaceholder::kNumParams);
-    for (uint32_t id = 0; id < FlangerBelLitePlaceholder::kNumParams; ++id)
-    {
-        switch (id)
-        {
-        case 25:
-            params.emplace_back("MixWet");
-            break;
-        case 28:
-            params.push_back(dsp::ModuleParam::ModuleParamDiscrete("AutoRateSync", 9, 0.0f, 1.0f));
-            break;
-        case 29:
-            params.push_back(dsp::ModuleParam::ModuleParamDiscrete("AutoSync", 2, 0.0f, 1.0f));
-            break;
-        case 31:
-            params.emplace_back("ManualRange");
-            break;
-        default:
-            params.emplace_back("Param" + std::to_string(id));
-            break;
-        }
-    }
-    return params;
-}
-
 // Applies remaps and value writes to one module, finding its parameters by name.
 template <typename M>
 class Adjuster
@@ -93,47 +65,6 @@ private:
 };
 
 } // namespace
-
-// ---- Vintage flanger stand-in
-// -----------------------------------------------------------------------------------------
-
-FlangerBelLitePlaceholder::FlangerBelLitePlaceholder(std::string name)
-    : UnitModule(std::move(name), kNumInputs, 2, MakeFlangerBelLiteParams())
-{
-}
-
-FlangerBelLitePlaceholder::~FlangerBelLitePlaceholder() = default;
-
-void FlangerBelLitePlaceholder::DoInit(float, uint32_t) {}
-
-void FlangerBelLitePlaceholder::DoReset(bool) {}
-
-bool FlangerBelLitePlaceholder::UpdateParameters(const dsp::ModuleBlock&)
-{
-    return true;
-}
-
-bool FlangerBelLitePlaceholder::Process(const dsp::ModuleBlock& block)
-{
-    for (uint32_t c = 0; c < 2 && c < block.mNumOutputs; ++c)
-    {
-        float* out = block.mOutputs[c];
-        const float* in = block.mInputs != nullptr && c < block.mNumInputs ? block.mInputs[c] : nullptr;
-        if (out == nullptr)
-        {
-            continue;
-        }
-        if (in == nullptr)
-        {
-            dsp::platform::VectorZero(out, block.mNumFrames);
-        }
-        else if (in != out)
-        {
-            dsp::platform::VectorCopy(out, in, block.mNumFrames);
-        }
-    }
-    return true;
-}
 
 // ---- Parameter finder
 // -------------------------------------------------------------------------------------------------
@@ -384,10 +315,12 @@ uint32_t Apply(Processor::DistoContainer<Processor::DistoDefaultFilterModes>& ef
     return a.Misses();
 }
 
-uint32_t Apply(FlangerBelLitePlaceholder& effect)
+uint32_t Apply(dsp::FlangerBelLite& effect)
 {
-    // The stand-in already declares "AutoRateSync" with one step per entry of the nine-entry default table.
-    (void)effect;
+    // The nine default synced rates (8 bars down to 1/32), one step of "AutoRateSync" each.
+    static const std::vector<float> kRates{8.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f};
+    effect.GetLfo().SetSyncedRates(kRates, {});
+    effect.SetParameterDiscrete(dsp::FlangerBelLite::eAutoRateSync, static_cast<uint32_t>(kRates.size()), 0.0f, 1.0f);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "tessaroprocessor/effects/Compressor.h"
 #include "tessaroprocessor/effects/Delay.h"
 #include "tessaroprocessor/effects/Flanger.h"
+#include "tessaroprocessor/effects/FlangerBelLite.h"
 #include "tessaroprocessor/effects/Juno6Chorus.h"
 #include "tessaroprocessor/effects/MultibandCompressor.h"
 #include "tessaroprocessor/effects/OctaverDelay.h"
@@ -32,25 +33,6 @@
 
 namespace Quorvel::engine
 {
-
-// Stand-in for the vintage flanger until it exists: 34 parameters ("MixWet" 25, "AutoRateSync" 28, "AutoSync" 29,
-// "ManualRange" 31; the others "Param" + id), 7 inputs, 2 outputs; passes its input through. It keeps the ids of
-// every later effect type where they belong.
-class FlangerBelLitePlaceholder : public dsp::UnitModule
-{
-public:
-    static constexpr uint32_t kNumParams = 34;
-    static constexpr uint32_t kNumInputs = 7;
-    static constexpr uint32_t kMixWetId = 25;
-
-    explicit FlangerBelLitePlaceholder(std::string name);
-    ~FlangerBelLitePlaceholder() override;
-
-    void DoInit(float sampleRate, uint32_t maxBlockSize) override;
-    void DoReset(bool hard) override;
-    bool UpdateParameters(const dsp::ModuleBlock& block) override;
-    bool Process(const dsp::ModuleBlock& block) override;
-};
 
 // Finds parameters of one module by name: an entry matches `path` when its full name equals it or ends with "_" +
 // path (so "LFO_RateUnSynced" names the rate of the module's LFO child). Set-up only (allocates).
@@ -91,7 +73,7 @@ uint32_t Apply(dsp::MultiModeFilterPresetHexaloomFX& effect);
 uint32_t Apply(dsp::ParamEq<5>& effect);
 uint32_t Apply(dsp::StereoPan& effect);
 uint32_t Apply(Processor::DistoContainer<Processor::DistoDefaultFilterModes>& effect);
-uint32_t Apply(FlangerBelLitePlaceholder& effect);
+uint32_t Apply(dsp::FlangerBelLite& effect);
 uint32_t Apply(dsp::TranceGate& effect);
 
 } // namespace SlotSettings

@@ -163,17 +163,37 @@ TEST_F(TessaroData, TheTextureSamplePathIsLoadedAndReachesTheTextureEngine)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const uint32_t resets = Synth().GetChild<eChildTextureEngine>().GetTrace().mResetCount;
+    auto& player = Synth().GetChild<eChildTextureEngine>().GetSamplePlayer();
+    EXPECT_EQ(player.GetSample(0), nullptr);
     Synth().ProcessPendingEvents();
     ASSERT_NE(manager.GetSample(0), nullptr);
     EXPECT_EQ(manager.GetSample(0)->mFrameCount, 441u);
     EXPECT_EQ(manager.GetSample(0)->mChannel0[100], 0.25f);
-    EXPECT_EQ(Synth().GetChild<eChildTextureEngine>().GetTrace().mResetCount, resets + 1);
+    EXPECT_EQ(player.GetSample(0), manager.GetSample(0).get());
     EXPECT_FALSE(Synth().IsLoading());
 
     // The cue asks for the same file: it shares the texture engine's sample.
     Synth().RequestCueSample(path);
     EXPECT_EQ(manager.GetSample(1), manager.GetSample(0));
+}
+
+// A wavetable request counts as loading until both oscillators have taken the new table over.
+TEST_F(TessaroData, AWavetableRequestIsLoadingUntilItsTableIsTakenOver)
+{
+    EXPECT_FALSE(Synth().IsLoading());
+    const std::vector<uint8_t> path = Bytes("/nonexistent/table.wav");
+    ASSERT_TRUE(Synth().SetParameterData(46658, path.data(), static_cast<uint32_t>(path.size())));
+    EXPECT_TRUE(Synth().IsLoading());
+    EXPECT_EQ(Synth().GetSampleManager().GetRequestMask(), 0u);
+
+    auto& engine = Synth().GetChild<eChildMultiModeEngine>();
+    for (int i = 0; i < 2000 && Synth().IsLoading(); ++i)
+    {
+        engine.UpdateWavetables();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(engine.IsWavetableLoading());
+    EXPECT_FALSE(Synth().IsLoading());
 }
 
 } // namespace

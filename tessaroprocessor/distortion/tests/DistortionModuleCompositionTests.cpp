@@ -315,4 +315,25 @@ TEST(DistortionModuleComposition, TwoInputBlocksShortBlocksAndNoAllocation)
     }
 }
 
+// The 10 Hz high-pass rings down for seconds after the input stops; its tail must reach zero without passing through
+// denormal values, in every voicing.
+TEST(DistortionModuleComposition, DecayTailAfterABurstHasNoDenormals)
+{
+    for (uint32_t preset = 0; preset < DistortionModule::kNumPresets; ++preset)
+    {
+        SCOPED_TRACE(preset);
+        auto module = MakeModule(static_cast<float>(preset));
+        CBlockRig rig(3, 2, kFrames);
+        std::vector<float> left;
+        std::vector<float> right;
+        const auto burst = Sine(0.8, 60.0, kRate);
+        rig.Stream(*module, uint32_t(0.1f * kRate / kFrames), burst, burst, &left, &right);
+        EXPECT_GT(Rms(left, 0, left.size()), 1e-3);
+        rig.Stream(*module, uint32_t(8.0f * kRate / kFrames), Constant(0.0f), Constant(0.0f), &left, &right);
+        EXPECT_TRUE(AllClean(left));
+        EXPECT_TRUE(AllClean(right));
+        EXPECT_LT(std::fabs(left.back()), 1e-6f);
+    }
+}
+
 } // namespace

@@ -342,6 +342,34 @@ TEST_F(RageFilterTest, StableAtMaximumResonanceAndDriveAndSilenceReturns)
     }
 }
 
+// Once the input stops, the input envelope closes the feedback loop and the filter and the distortion channel's
+// high-pass ring down on their own; the tail fades out without denormal values.
+TEST_F(RageFilterTest, DecayTailAfterTheInputStopsHasNoDenormals)
+{
+    for (uint32_t p = 0; p < RageFilter::kNumPresets; ++p)
+    {
+        RageFilter rage("RageFilter");
+        rage.SetParameterNormalized(RageFilter::kStereoId, 1.0f);
+        rage.SetParameterNormalized(RageFilter::kFilterFirstId + MultiModeFilter::eFreq, 0.5f);
+        rage.SetParameterValue(RageFilter::kPresetDistoId, static_cast<float>(p));
+        rage.SetParameterNormalized(RageFilter::kResonanceId, 0.0f);
+        rage.Init(kFs, kBlock);
+        CBlockHarness harness(RageFilter::eInputCount, 2, kBlock);
+        // 100 ms of loud noise-like input, then eight seconds of silence.
+        std::vector<float> x(static_cast<size_t>(kFs * 8.1f), 0.0f);
+        uint32_t seed = 777;
+        for (size_t n = 0; n < static_cast<size_t>(kFs * 0.1f); ++n)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            x[n] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+        }
+        const std::vector<float> y = Render(rage, harness, x);
+        EXPECT_GT(MaxAbs(y), 1e-3f) << p;
+        EXPECT_TRUE(NoDenormals(y)) << p;
+        EXPECT_LT(MaxAbs(y, y.size() - 4800), 1e-6f) << p;
+    }
+}
+
 TEST_F(RageFilterTest, MonoRunsTheFirstChannelOnly)
 {
     mRage.SetParameterNormalized(RageFilter::kStereoId, 0.0f);

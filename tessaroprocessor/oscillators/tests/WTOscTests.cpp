@@ -299,3 +299,43 @@ TEST(WTOsc, PitchModulationInputRaisesSixOctavesAtFullAmount)
     std::vector<float> tail(rig.mLeft.begin() + 4096, rig.mLeft.end());
     EXPECT_NEAR(PeakFrequency(tail, rig.mFs), 6400.0, 6400.0 * 0.002);
 }
+
+// With the volumes declared as the owner declares them (-70..0 dB), the lower end is silence, not -70 dB: from the
+// first block, and once a fade down to it has settled. Just above the floor the oscillator still sounds.
+TEST(WTOsc, TheVolumeFloorIsSilent)
+{
+    struct SCase
+    {
+        float startDb;
+        float endDb;
+        bool silent;
+    };
+    const SCase cases[] = {{-70.0f, -70.0f, true}, {0.0f, -70.0f, true}, {-70.0f, -60.0f, false}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.startDb << " -> " << c.endDb);
+        SWTOscRig rig;
+        for (const uint32_t id : {uint32_t{WTOsc::eParamMainVolume}, uint32_t{WTOsc::eParamModOscVolume}})
+        {
+            rig.mOsc->SetParameterMapping(id, 4, false, -70.0f, 0.0f, -3.151f, 0.0f);
+            rig.Set(id, -70.0f);
+        }
+        rig.mOsc->SetParameterNormalized(WTOsc::eParamKeyTrack, 1.0f);
+        rig.Set(WTOsc::eParamFreq, 440.0f);
+        rig.Set(WTOsc::eParamMainVolume, c.startDb);
+        rig.Init();
+        rig.Render(4800);
+        rig.Set(WTOsc::eParamMainVolume, c.endDb);
+        rig.Render(24000);
+        const std::vector<float> tail(rig.mLeft.end() - 4800, rig.mLeft.end());
+        if (c.silent)
+        {
+            EXPECT_EQ(PeakAbs(tail), 0.0f);
+        }
+        else
+        {
+            EXPECT_GT(PeakAbs(tail), 1e-4f);
+        }
+        EXPECT_TRUE(AllNormalOrZero(rig.mLeft));
+    }
+}

@@ -222,10 +222,7 @@ void RunEveryType(uint32_t numTypes)
                     for (const float v : io.mOut[c])
                     {
                         ASSERT_TRUE(std::isfinite(v)) << "type " << type;
-                        // The super unison's tail still decays through subnormal values (the host runs the engine
-                        // with flush-to-zero); every other type must stay clear of them.
-                        EXPECT_TRUE(type == engine::eSlotSuperUnison || std::fpclassify(v) != FP_SUBNORMAL)
-                            << "type " << type;
+                        EXPECT_NE(std::fpclassify(v), FP_SUBNORMAL) << "type " << type;
                         tail = std::max(tail, std::fabs(v));
                     }
                 }

@@ -1,12 +1,14 @@
 #include "tessaroprocessor/sources/TextureEngine.h"
 
 #include "tessaroprocessor/core/ParamNameBuffer.h"
-#include "tessaroprocessor/core/UnitModule.h"
+#include "tessaroprocessor/distortion/Corroder.h"
+#include "tessaroprocessor/oscillators/StereoEnhancer.h"
 #include "tessaroprocessor/sources/tests/SignalMeasure.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -20,79 +22,12 @@ namespace
 using namespace Quorvel::dsp;
 using namespace sourcestest;
 
-// Width control model: "MidSideMix" and one more parameter; passes its inputs through.
-class EnhancerModel : public UnitModule
-{
-public:
-    explicit EnhancerModel(std::string name)
-        : UnitModule(std::move(name), 3, 2, {ModuleParam("MidSideMix"), ModuleParam("ConfGainComp")})
-    {
-    }
-    void DoInit(float, uint32_t) override {}
-    void DoReset(bool) override {}
-    bool UpdateParameters(const ModuleBlock&) override { return true; }
-    bool Process(const ModuleBlock& block) override
-    {
-        for (uint32_t c = 0; c < 2; ++c)
-        {
-            std::copy(block.mInputs[c], block.mInputs[c] + block.mNumFrames, block.mOutputs[c]);
-        }
-        return true;
-    }
-};
-
-// Corroder model with the corroder's 57 parameter ids and 13 inputs: outputs its input delayed by its latency,
-// trunc(0.005 x sample rate), so that the texture engine's dry subtraction leaves (almost) nothing.
-class CorroderModel : public UnitModule
-{
-public:
-    explicit CorroderModel(std::string name) : UnitModule(std::move(name), 13, 2, MakeParams()) {}
-    static std::vector<ModuleParam> MakeParams()
-    {
-        std::vector<ModuleParam> params;
-        for (uint32_t i = 0; i < 57; ++i)
-        {
-            params.emplace_back("P" + std::to_string(i));
-        }
-        params[51] = ModuleParam("Frequency", 4u, false, 300.0f, 18000.0f, 5.0f, 0.0f);
-        return params;
-    }
-    void DoInit(float sampleRate, uint32_t) override
-    {
-        mDelay = static_cast<uint32_t>(0.005f * sampleRate);
-        mLine[0].assign(mDelay + 1, 0.0f);
-        mLine[1].assign(mDelay + 1, 0.0f);
-    }
-    void DoReset(bool) override
-    {
-        std::fill(mLine[0].begin(), mLine[0].end(), 0.0f);
-        std::fill(mLine[1].begin(), mLine[1].end(), 0.0f);
-    }
-    bool UpdateParameters(const ModuleBlock&) override { return true; }
-    bool Process(const ModuleBlock& block) override
-    {
-        mControl = block.mInputs[10][0];
-        for (uint32_t c = 0; c < 2; ++c)
-        {
-            for (uint32_t i = 0; i < block.mNumFrames; ++i)
-            {
-                mLine[c][mPos[c]] = block.mInputs[c][i];
-                mPos[c] = (mPos[c] + 1) % (mDelay + 1);
-                block.mOutputs[c][i] = mLine[c][mPos[c]];
-            }
-        }
-        return true;
-    }
-    uint32_t mDelay = 0;
-    std::vector<float> mLine[2];
-    uint32_t mPos[2] = {0, 0};
-    float mControl = 0.0f;
-};
-
-using Engine = TextureEngineT<EnhancerModel, CorroderModel>;
+using Engine = TextureEngineT<StereoEnhancer, Corroder>;
+using namespace TextureEngineLayout;
 constexpr uint32_t kOwn = TextureEngineLayout::kFirstOwn;
 
-std::shared_ptr<SampleData> LoopableSine(double freq, double sampleRate, uint32_t periods)
+// A sine of whole periods; with `antiphase` a stereo sample whose right channel is the inverted left (all side).
+std::shared_ptr<SampleData> LoopableSine(double freq, double sampleRate, uint32_t periods, bool antiphase = false)
 {
     const auto period = static_cast<size_t>(std::lround(sampleRate / freq));
     std::vector<float> data(period * periods + 2);
@@ -101,7 +36,13 @@ std::shared_ptr<SampleData> LoopableSine(double freq, double sampleRate, uint32_
         data[i] = static_cast<float>(
             0.5 * std::sin(2.0 * std::numbers::pi * static_cast<double>(i % period) / static_cast<double>(period)));
     }
-    return std::make_shared<SampleData>(std::move(data), std::vector<float>{}, static_cast<float>(sampleRate),
+    std::vector<float> right;
+    if (antiphase)
+    {
+        right.resize(data.size());
+        std::transform(data.begin(), data.end(), right.begin(), [](float v) { return -v; });
+    }
+    return std::make_shared<SampleData>(std::move(data), std::move(right), static_cast<float>(sampleRate),
                                         SF_INSTRUMENT{});
 }
 
@@ -129,6 +70,7 @@ public:
             mEngine.ClearResetFlags();
             mEngine.SetAllParametersChanged(false);
             mLeft.insert(mLeft.end(), mChannels.Output(0), mChannels.Output(0) + mBlock);
+            mRight.insert(mRight.end(), mChannels.Output(1), mChannels.Output(1) + mBlock);
         }
     }
     float mRate;
@@ -136,6 +78,7 @@ public:
     BlockChannels mChannels;
     Engine mEngine{"TextureEngine"};
     std::vector<float> mLeft;
+    std::vector<float> mRight;
 };
 
 TEST(TextureEngineLayout, IdsNamesLinksAndFixedSettings)
@@ -229,27 +172,90 @@ TEST(TextureEngineLevels, VolumeFloorAndBypassAreSilent)
     }
 }
 
-// Mode 1 keeps only what the corroder adds: a corroder that only delays by its latency leaves almost nothing.
-TEST(TextureEngineCorrosion, DrySubtractionCancelsALatencyOnlyCorroder)
+std::vector<float> Sine(double freq, float rate, double amplitude)
+{
+    std::vector<float> signal(static_cast<size_t>(rate));
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        signal[i] =
+            static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate));
+    }
+    return signal;
+}
+
+// Mode 1 keeps only what the corroder adds: with its "Amount" at 0 the corroder only delays by its latency, which the
+// dry compensation matches exactly; at full amount the modulated delay leaves an audible residue.
+TEST(TextureEngineCorrosion, DrySubtractionLeavesOnlyWhatTheCorroderAdds)
 {
     for (const float rate : {44100.0f, 48000.0f, 96000.0f})
+    {
+        const std::vector<float> signal = Sine(100.0, rate, 0.25);
+        double residue[2] = {};
+        for (const float amount : {0.0f, 1.0f})
+        {
+            TextureRig rig(rate);
+            rig.mEngine.SetParameterValue(kOwn + Engine::eMode, 1.0f);
+            rig.mEngine.SetParameterValue(kOwn + Engine::eKeyTrackNote, 60.0f);
+            rig.mEngine.SetParameterValue(kOwn + Engine::eKeyTrackMultiplier, 0.0f);
+            rig.mEngine.SetParameterValue(kCorroderFirst + kCorroderAmount, amount);
+            rig.mEngine.Reset(true);
+            rig.Run(static_cast<size_t>(rate * 0.25f), &signal);
+            residue[amount > 0.0f ? 1 : 0] = Rms(rig.mLeft, static_cast<size_t>(rate * 0.05f));
+            EXPECT_TRUE(AllFiniteAndNormal(rig.mLeft));
+            EXPECT_NEAR(rig.mEngine.GetControlValue(), 60.0f / 120.0f - 0.3f, 1e-5f);
+        }
+        EXPECT_LT(residue[0], 1e-5) << rate;
+        EXPECT_GT(residue[1], 1e-3) << rate;
+    }
+}
+
+// "CorroderKeyTrack" hands the key-tracked control value to the corroder, which raises its modulator frequency by
+// 2^(10 x control): note 60 without transposition gives 0.2, two octaves.
+TEST(TextureEngineCorrosion, KeyTrackMovesTheCorrodersModulator)
+{
+    const float rate = 48000.0f;
+    const std::vector<float> signal = Sine(100.0, rate, 0.25);
+    for (const bool keyTrack : {false, true})
     {
         TextureRig rig(rate);
         rig.mEngine.SetParameterValue(kOwn + Engine::eMode, 1.0f);
         rig.mEngine.SetParameterValue(kOwn + Engine::eKeyTrackNote, 60.0f);
         rig.mEngine.SetParameterValue(kOwn + Engine::eKeyTrackMultiplier, 0.0f);
-        std::vector<float> signal(static_cast<size_t>(rate));
-        for (size_t i = 0; i < signal.size(); ++i)
-        {
-            signal[i] =
-                static_cast<float>(0.25 * std::sin(2.0 * std::numbers::pi * 100.0 * static_cast<double>(i) / rate));
-        }
+        rig.mEngine.SetParameterValue(kOwn + Engine::eCorroderKeyTrack, keyTrack ? 1.0f : 0.0f);
+        rig.mEngine.SetParameterValue(kCorroderFirst + kCorroderFrequency, 1000.0f);
+        rig.mEngine.Reset(true);
         rig.Run(static_cast<size_t>(rate * 0.25f), &signal);
-        // The corroder input is the sum of two pairs (0.5 amplitude); the residue is the one-sample offset only.
-        const double residue = Rms(rig.mLeft, static_cast<size_t>(rate * 0.05f));
-        EXPECT_LT(residue, 0.5 * 2.0 * std::sin(std::numbers::pi * 100.0 / rate) * 1.2) << rate;
-        EXPECT_NEAR(rig.mEngine.GetControlValue(), 60.0f / 120.0f - 0.3f, 1e-5f);
-        EXPECT_TRUE(AllFiniteAndNormal(rig.mLeft));
+        const auto& corroder = rig.mEngine.GetChild<2>();
+        EXPECT_NEAR(corroder.GetModulatorFrequency(), keyTrack ? 4000.0f : 1000.0f, keyTrack ? 40.0f : 10.0f);
+    }
+}
+
+// "Stereo" is the enhancer's width: 0 folds the texture to mono, so an all-side sample cancels; 0.5 leaves it as is.
+TEST(TextureEngineStereo, StereoWidthOfTheSampleTexture)
+{
+    const float rate = 48000.0f;
+    auto sample = LoopableSine(500.0, rate, 400, true);
+    for (const float width : {0.0f, 0.5f})
+    {
+        TextureRig rig(rate);
+        rig.mEngine.GetSamplePlayer().SetSample(sample.get(), 0);
+        rig.mEngine.SetParameterValue(kOwn + Engine::eKeyTrackNote, 60.0f);
+        rig.mEngine.SetParameterValue(kOwn + Engine::eStereo, width);
+        rig.mEngine.Reset(true);
+        rig.Run(9600);
+        const size_t from = 4800;
+        if (width == 0.0f)
+        {
+            EXPECT_LT(Peak(rig.mLeft, from), 1e-4f);
+        }
+        else
+        {
+            EXPECT_GT(Peak(rig.mLeft, from), 1e-2f);
+            for (size_t i = from; i < rig.mLeft.size(); ++i)
+            {
+                ASSERT_NEAR(rig.mLeft[i], -rig.mRight[i], 1e-5f) << i;
+            }
+        }
     }
 }
 
@@ -263,6 +269,7 @@ TEST(TextureEngineRealTime, NoAllocationPerBlock)
     rig.mEngine.Reset(false);
     rig.Run(4400);
     rig.mLeft.reserve(rig.mLeft.size() + 20000);
+    rig.mRight.reserve(rig.mRight.size() + 20000);
     enginetest::CAllocationCounter counter;
     rig.Run(4400);
     rig.mEngine.SetParameterValue(kOwn + Engine::eMode, 1.0f);

@@ -131,6 +131,10 @@ BaseController::~BaseController()
     // The logger's user count follows the controllers: the last one destroys the logger.
     ReleaseLogUser();
     (void)last;
+    mProcessorsMixer.reset();
+    mProcessDataManager.reset();
+    mProcessorsManager.reset();
+    mProcessDataClient.reset();
     mContentLoader.reset();
     mParamMappingMgr.reset();
     mOutputHWManager.reset();
@@ -170,14 +174,6 @@ tresult PLUGIN_API BaseController::getMidiControllerAssignment(int32 /*busIndex*
                                                                Vst::ParamID& /*id*/)
 {
     return kResultFalse;
-}
-
-void BaseController::UnregisterController(int32_t paramId, IParamListener* listener)
-{
-    if (paramId != -1 && listener != nullptr && mListenerRegistry)
-    {
-        mListenerRegistry->RemoveListener(static_cast<uint32_t>(paramId), listener);
-    }
 }
 
 void BaseController::AttachListener(IStandaloneHostListener* listener)

@@ -5,7 +5,11 @@
 #include "wrapperlib/src/Params/ContentLoader.h"
 #include "wrapperlib/src/Params/IParamDescriber.h"
 #include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "wrapperlib/src/QuorvelProcessor/ProcessorsMixer.h"
+#include "wrapperlib/src/VST3/ControllerParamAccess.h"
 #include "wrapperlib/src/VST3/ControllerServices.h"
+#include "wrapperlib/src/VST3/ControllerState.h"
+#include "wrapperlib/src/VST3/ControllerUnits.h"
 #include "wrapperlib/src/VST3/InstrumentSlot.h"
 #include "wrapperlib/src/VST3/SingleComponentEffect.h"
 
@@ -19,11 +23,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace Quorvel::WrapperLib
 {
+
+class BaseControllerMessageListener;
 
 // The product's instrument id and product index.
 constexpr uint32_t kProductInstrumentId = 106;
@@ -129,6 +136,37 @@ public:
     Steinberg::uint32 PLUGIN_API addRef() SMTG_OVERRIDE { return SingleComponentEffect::addRef(); }
     Steinberg::uint32 PLUGIN_API release() SMTG_OVERRIDE { return SingleComponentEffect::release(); }
 
+    // --- IPluginBase, IComponent and IAudioProcessor (the processing side) -------------------------------------------
+    Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API terminate() SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs,
+                                                     Steinberg::int32 numIns,
+                                                     Steinberg::Vst::SpeakerArrangement* outputs,
+                                                     Steinberg::int32 numOuts) SMTG_OVERRIDE;
+    Steinberg::uint32 PLUGIN_API getLatencySamples() SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) SMTG_OVERRIDE;
+
+    // Builds the processor host (engine libraries, data manager, mixer) and declares the buses. False when the
+    // engine libraries could not be set up.
+    bool InitProcessing();
+    virtual std::unique_ptr<ProcessDataManager> CreateProcessDataManager();
+    // Binds every part that plays an instrument to its processor.
+    bool RebindPartsToProcessors(uint32_t part);
+    // The output safety limiter: samples up to +8 dBFS pass, louder ones bend towards +12 dBFS.
+    static float LimitSample(float x);
+    static void LimitChannel(float* samples, int32_t count);
+    bool IsDirectVst3Host() const;
+    ProcessorsManager* GetProcessorsManager() const { return mProcessorsManager.get(); }
+    ProcessDataManager* GetProcessDataManager() const { return mProcessDataManager.get(); }
+    ProcessorsMixer* GetProcessorsMixer() const { return mProcessorsMixer.get(); }
+    SlotSwitchState& GetSlotSwitchState() { return mSwitchState; }
+    bool IsSampleRateSupported() const { return mSampleRateSupported; }
+    // The reserved "MultiCore" switch: a side slot renders on the "Slot B" worker while it is on.
+    void SetMultiCore(bool on) { mMultiCore = on; }
+
     // --- IEditController --------------------------------------------------------------------------------------------
     Steinberg::tresult PLUGIN_API openAboutBox(Steinberg::TBool onlyCheck) SMTG_OVERRIDE;
     Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID id) SMTG_OVERRIDE;
@@ -211,8 +249,9 @@ public:
     // A new UI builder for a slot's editor (the product overrides it). Null until the UI library provides one.
     virtual std::unique_ptr<UI::UIBuilder> CreateUIBuilder(uint32_t processorSlot, uint32_t instrumentId,
                                                            juce::Component* root, double x, double y);
-    // The processor handler that receives slot values before initialisation; null until the processor host exists.
-    virtual Processor::IProcessorHandler* GetFirstProcessorHandler() { return nullptr; }
+    // The processor handler that receives slot values before initialisation (slot 0 of the current table); null
+    // until the processor host exists.
+    virtual Processor::IProcessorHandler* GetFirstProcessorHandler();
     virtual void RegisterSampleFolders(SamplesManager* /*manager*/) {}
     virtual void* GetControllerHook() { return nullptr; }
     virtual void OnResolutionChanged(double /*first*/, intptr_t /*answer*/) {}
@@ -243,6 +282,164 @@ public:
     // Process-wide count of constructed controllers.
     static int32_t GetConstructedCount();
 
+    // --- Parameter access by id, index and reserved name (ControllerParamAccess.cpp) -------------------------------
+    // Registers the listener for the id in bank 0 (nothing for id -1 or a second registration of the id) and returns
+    // the next registration number, which becomes the listener's change origin.
+    int32_t RegisterController(uint32_t id, IParamListener* listener, int32_t context = 0);
+    void ChangeRegisteredController(IParamListener* listener, uint32_t oldId, uint32_t newId);
+    // Removes one registration without looking the parameter up.
+    static void UnlistenParam(uint32_t id, IParamListener* listener);
+    // Both throw std::out_of_range "ParamInterface <id> not found" (after logging) when there is no such parameter;
+    // the second also registers a non-null listener for the id in the current bank.
+    ParamInterface& GetParamInterfaceByIndex(uint32_t id);
+    ParamInterface& GetParamInterface(uint32_t id, IParamListener* listener);
+    bool GetParamDisplayInfo(uint32_t id, bool& isList, uint64_t& itemCount, std::string& name);
+    // The bank lookups use: the preset loader's bank on its thread during a load, else 0.
+    uint32_t GetCurrentBank() const { return GetPartIndex(); }
+
+    // Fills a slot's rows of the three reserved id tables of a bank from the slot instrument's parameter names.
+    void InitPartParamIdCache(uint32_t slot, uint32_t bank);
+    std::optional<uint32_t> GetWellKnownParamId(uint32_t index, uint32_t slot) const;
+    std::optional<uint32_t> GetReservedVstParamId(uint32_t index, uint32_t slot) const;
+    std::optional<uint32_t> GetReservedInternalParamId(uint32_t index, uint32_t slot) const;
+    bool HasReservedInternalParam(uint32_t index, uint32_t slot) const;
+    bool HasReservedVstParam(uint32_t index, uint32_t slot) const;
+    // Null when the slot's instrument has no such parameter.
+    ParamInterface* GetWellKnownParamInterface(uint32_t index, uint32_t slot);
+    BaseParameter* GetWellKnownBaseParameter(uint32_t index, uint32_t slot);
+    // These throw std::out_of_range "ParamInterface for reserved internal|vst <name> not found" when absent.
+    ParamInterface& GetReservedInternalParamInterface(uint32_t index, uint32_t slot);
+    BaseParameter& GetReservedInternalBaseParameter(uint32_t index, uint32_t slot);
+    ParamInterface& GetReservedVstParamInterface(uint32_t index, uint32_t slot);
+    BaseParameter& GetReservedVstBaseParameter(uint32_t index, uint32_t slot);
+    // Register or remove the listener for a reserved parameter; false when the slot's instrument has none.
+    bool ListenReservedInternalParam(uint32_t index, uint32_t slot, IParamListener* listener);
+    bool UnlistenReservedInternalParam(uint32_t index, uint32_t slot, IParamListener* listener);
+    bool ListenWellKnownParam(uint32_t index, uint32_t slot, IParamListener* listener);
+    bool UnlistenWellKnownParam(uint32_t index, uint32_t slot, IParamListener* listener);
+
+    // Sets a parameter of the current bank on behalf of a change origin (2: the controller's own changes), tells its
+    // listeners and forwards the value to the engine side; called off the message thread it posts the change there.
+    void OnEngineMessage(int32_t origin, uint32_t id, const ParamValue& value);
+    // Writes one preset value into a parameter of the given bank: bank 0 is live (listeners told, engine forwarded),
+    // the other bank is being prepared (stored quietly). Modes 1 and 4 are passed by the preset wrapper.
+    void ApplyPresetParamValue(uint32_t bank, uint32_t id, const ParamValue& value, int32_t mode);
+    // Sets "MIDI Controller" of slot 0 to 0 when the instrument has it.
+    void ResetMidiControllerSelection();
+    // The live values of the whole instrument as a preset (a default record without a preset manager).
+    JuceQuorvelLib::PresetData GetLivePresetData();
+    void SetPresetManager(std::unique_ptr<IPresetManager> manager) { mPresetManager = std::move(manager); }
+    IPresetManager* GetPresetManager() const { return mPresetManager.get(); }
+    // Running sum of the fractional encoder steps of the controllers that accumulate them.
+    float& GetEncoderAccumulator() { return mEncoderAccumulator; }
+
+    // --- Units, parameter change path, message listener (BaseControllerUnits.cpp, BaseControllerParamChange.cpp,
+    // MessageListener.cpp) -----------------------------------------------------------------------------------------
+    // Host units: the root, the 16 per-channel program units with their program lists (when the instrument has
+    // "VST_ProgramChange_0"), then one unit per parameter group and per sub-group of a group with several.
+    void DeclareUnitsAndProgramLists();
+    void ReleaseUnitsAndProgramLists();
+    std::vector<SParamGroup> CollectParameterGroups();
+    Steinberg::tresult PLUGIN_API getUnitByBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
+                                               Steinberg::int32 busIndex, Steinberg::int32 channel,
+                                               Steinberg::Vst::UnitID& unitId) SMTG_OVERRIDE;
+    // Fills (instrument id 0: clears) the table of the MIDI controller parameters by name.
+    void InitMidiControllerParamTable(uint32_t instrumentId);
+    const MidiControllerParamTable& GetMidiControllerParamTable() const { return mMidiControllerParams; }
+    // Registers the controller as listener of the reserved parameters of slot 0.
+    void RegisterReservedParamListeners();
+    const std::map<uint32_t, BaseParameter*>& GetListenedReservedParams() const { return mListenedReservedParams; }
+
+    // The message-thread body of a parameter change by id (posted when called from another thread): false for a slot
+    // out of range or a missing parameter, else the result of ApplyParamChange.
+    bool ApplyParamChangeById(int32_t kind, uint32_t id, ParamValue& value);
+    // One change of a parameter, by change kind: undo record, checks, preset-modified notice, write and listeners,
+    // forwarding to the host (performEdit) or the engine. False when refused and for kind 6.
+    bool ApplyParamChange(int32_t kind, uint32_t id, ParamValue& value, BaseParameter* parameter, uint32_t slot);
+    void RecordParamChangeForUndo(int32_t kind, uint32_t id, const ParamValue& newValue, bool force);
+    // Kinds 3, 5, 9, 10 and 12 and above are recorded, unless the descriptor ignores them in the history.
+    bool ShouldRecordUndo(int32_t kind, uint32_t id) const;
+    void BeginEdit(int32_t kind, uint32_t id);
+    void EndEdit(int32_t kind, uint32_t id);
+    bool ProcessInternalParamData(uint32_t id, const ParamValue& value);
+    int32_t GetParamIdAutomation() const { return mParamIdAutomation; }
+    int32_t GetEditedParamId() const { return mEditedParamId; }
+    int32_t GetPerformingParamId() const { return mPerformingParamId; }
+    const std::set<uint32_t>& GetOpenEditIds() const { return mOpenEditIds; }
+    void SetTerminating(bool terminating) { mTerminating = terminating; }
+    void SetEditorBuildInProgress(bool building) { mEditorBuildInProgress = building; }
+    void SetSelectingMappingSlot(bool selecting) { mSelectingMappingSlot = selecting; }
+    // Whether the JUCE message manager exists and the calling thread is not its thread.
+    static bool IsOffMessageThread();
+
+    // The listener that runs posted tasks and the controller timers on the message thread (created on first use).
+    BaseControllerMessageListener& GetMessageListener();
+    void DetachMessageListener();
+    // Posts a controller task (types 2 to 5); runs it at once on the message thread.
+    void PostControllerMessage(int32_t type, int32_t arg, float value);
+    bool SetParamValueFromAnyThread(int32_t kind, uint32_t id, ParamValue& value);
+    void RunControllerTask(int32_t type, int32_t kind, uint32_t paramId, ParamValue& value);
+    // A timer tick; false stops the timer.
+    bool RunControllerTimer(int timerId);
+    void StartControllerTimer(int timerId, int milliseconds);
+    void StopControllerTimer(int timerId);
+    bool IsPresetNoticePending(uint32_t part) const { return part < kPartCount && mPresetNoticePending[part]; }
+
+    // Hooks, empty here: the undo record of a change (until the undo history is bound), a recorded change, the
+    // preset-modified notice, the controller tasks of types 2 to 5 and the timers 1 to 3.
+    virtual void AddParamUndoRecord(uint32_t /*id*/, const ParamValue& /*oldValue*/, const ParamValue& /*newValue*/) {}
+    virtual void OnParamChangeRecorded(int32_t /*kind*/, uint32_t /*id*/, const ParamValue& /*value*/) {}
+    virtual void OnPresetModifiedNotice(uint32_t /*id*/, uint32_t /*slot*/, int32_t /*singleId*/) {}
+    // Type 2 applies the stored host state (ApplyHostState); overrides call this first.
+    virtual void OnControllerTask(int32_t type, int32_t arg, const ParamValue& value);
+    virtual bool OnControllerTimer(int /*timerId*/) { return false; }
+
+    // --- Host parameter events and MIDI controller assignment (BaseControllerMidi.cpp) ----------------------------
+    Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
+                                                     Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
+    // True when the id is one of the 16 program change parameters and the event was used.
+    bool HandleProgramChange(uint32_t id, int32_t midiChannelSetting, float value);
+    // The VST3 MIDI mapping answer: kResultTrue with the parameter id, kResultFalse when not assigned.
+    Steinberg::tresult ResolveMidiControllerAssignment(Steinberg::int32 busIndex, Steinberg::int16 channel,
+                                                       Steinberg::Vst::CtrlNumber control,
+                                                       Steinberg::Vst::ParamID& id);
+    // Hooks: a program change selects entry `index` of the current playlist; an event of a MIDI helper parameter
+    // (channel, control 0..129) is handled by the MIDI assignment side.
+    virtual void OnProgramChangeSelect(int32_t /*channel*/, int32_t /*index*/) {}
+    virtual Steinberg::tresult OnMidiHelperEvent(uint32_t /*id*/, int32_t /*channel*/, int32_t /*control*/,
+                                                 double /*value*/)
+    {
+        return Steinberg::kResultOk;
+    }
+
+    // --- Host state save and restore (BaseControllerState.cpp) ------------------------------------------------------
+    // getState and setState answer 0 on success and 1 after a caught error; setState only reads and stores, the
+    // record is applied later on the message thread (ApplyHostState).
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) SMTG_OVERRIDE;
+    // 0 read, 1 failed (`out` unchanged), 2 null or empty stream.
+    int32_t readState(Steinberg::IBStream* stream, JuceQuorvelLib::PresetData& out);
+    // Applies a record as the current state; answers the preset manager's load result (0 without one).
+    int32_t SetStateFromPresetData(JuceQuorvelLib::PresetData& data, bool fromHostState);
+    void WriteStateToStream(Steinberg::IBStream* stream, const JuceQuorvelLib::PresetData& data);
+    void DumpStateRecord(const JuceQuorvelLib::PresetData& data, const std::string& fileName);
+    void SelectMidiControllerByName(std::string name);
+    // The message-thread half of setState: applies the stored host state.
+    void ApplyHostState();
+    void SetStateHandler(std::unique_ptr<IControllerStateHandler> handler) { mStateHandler = std::move(handler); }
+    IControllerStateHandler* GetStateHandler() const { return mStateHandler.get(); }
+    const JuceQuorvelLib::PresetData& GetStateRecord() const { return mStateRecord; }
+    bool IsStateReceived() const { return mStateReceived; }
+    bool IsStateRestoreInProgress() const { return mStateRestoreInProgress; }
+    // Called after setState stored a state (empty here).
+    virtual void OnStateRead() {}
+
+    // --- Reserved parameter id caches (BaseControllerState.cpp) ----------------------------------------------------
+    // Exchanges entry `entry` (0 to 2) of the reserved id tables between the two caches when `swap` is true.
+    void SwapParameterBlock(uint32_t entry, bool swap);
+    const ReservedParamIdTables& GetReservedIdCache(uint32_t cache) const { return mReservedIds[cache & 1]; }
+
     // Switches the calling thread to a part while it lives (the preset loader's thread).
     class ScopedPartIndex
     {
@@ -257,6 +454,7 @@ public:
     };
 
 protected:
+    friend class ControllerProcessClient;
     BaseParameter* FindParameterInSlot(uint32_t id, const SlotData& slotData);
     // The descriptor that stands in for ids out of range.
     ParameterDescriptor& GetDefaultDescriptorOfView() const { return mDefaultDescriptor; }
@@ -315,9 +513,53 @@ protected:
     std::string mWrapperName;
     std::string mModuleName;
     bool mFirstConstructed = false;
+    // The processor host (destroyed in the order mixer, data manager, manager).
+    std::unique_ptr<ProcessorsManager> mProcessorsManager;
+    std::unique_ptr<ProcessDataManager> mProcessDataManager;
+    std::unique_ptr<ProcessorsMixer> mProcessorsMixer;
+    std::unique_ptr<IProcessDataClient> mProcessDataClient;
+    SlotSwitchState mSwitchState;
+    std::vector<float> mInputCopies[2];
+    float* mInputCopyPointers[2] = {nullptr, nullptr};
+    std::atomic<bool> mAnySlotLoading{false};
+    std::optional<uint32_t> mPanicParamId;
+    bool mMultiCore = false;
     // Cleared by the destructor: a task posted to the message thread checks it before it touches the controller.
     std::shared_ptr<std::atomic<bool>> mAlive;
     mutable ParameterDescriptor mDefaultDescriptor;
+    // Reserved parameter ids per bank and slot (-1: the slot's instrument has none).
+    ReservedParamIdTables mReservedIds[2];
+    float mEncoderAccumulator = 0.0f;
+
+    // --- Units, parameter change path, message listener ---------------------------------------------------------
+    void AssignParamToUnit(int32_t index, int32_t unitId);
+    void ListenReservedRange(std::optional<uint32_t> first, uint32_t count, bool mapped);
+    void ForwardParamChange(uint32_t id, const ParamValue& value, const ParameterDescriptor& descriptor, int32_t kind,
+                            const BaseParameter& parameter);
+    int32_t GetHostEditParamId(const ParameterDescriptor& descriptor, uint32_t id);
+    void ReleaseKeyboardNotes();
+    bool OnEngineSwapTimer();
+    MidiControllerParamTable mMidiControllerParams{};
+    std::map<uint32_t, BaseParameter*> mListenedReservedParams;
+    int32_t mParamIdAutomation = -1;
+    int32_t mEditedParamId = -1;
+    int32_t mPerformingParamId = -1;
+    std::set<uint32_t> mSkipOnceUndoIds;
+    std::set<uint32_t> mOpenEditIds;
+    bool mOpenEditStarted = false;
+    bool mTerminating = false;
+    bool mEditorBuildInProgress = false;
+    bool mSelectingMappingSlot = false;
+    std::array<std::atomic<bool>, kPartCount> mPresetNoticePending{};
+    std::once_flag mMessageListenerOnce;
+    // --- Host state save and restore ---------------------------------------------------------------------------
+    std::unique_ptr<IControllerStateHandler> mStateHandler;
+    JuceQuorvelLib::PresetData mStateRecord;
+    JuceQuorvelLib::PresetData mComponentStateRecord;
+    bool mStateReceived = false;
+    int32_t mSetStateCount = 0;
+    // Last member: destroyed first, so no task or timer reaches a controller being destroyed.
+    std::shared_ptr<BaseControllerMessageListener> mMessageListener;
 };
 
 } // namespace Quorvel::WrapperLib

@@ -19,6 +19,11 @@ namespace Steinberg
 class FUnknown;
 } // namespace Steinberg
 
+namespace Quorvel::JuceQuorvelLib
+{
+struct PresetData;
+} // namespace Quorvel::JuceQuorvelLib
+
 namespace Quorvel::WrapperLib
 {
 
@@ -150,7 +155,8 @@ private:
     std::map<std::string, std::pair<float, std::string>> mValues;
 };
 
-// The preset manager as the controller sees it (created by initialize).
+// The preset manager as the controller sees it (created by initialize). The preset library's manager base
+// (Preset/PresetManagerBase.h) implements it.
 class IPresetManager
 {
 public:
@@ -163,6 +169,8 @@ public:
     virtual ~IPresetManager() = default;
     virtual bool IsPresetLoading() const = 0;
     virtual int32_t GetStoredInteger() const = 0;
+    // The live values of the whole instrument on top of the current preset.
+    virtual JuceQuorvelLib::PresetData GetLivePresetData() = 0;
 };
 
 } // namespace Quorvel::WrapperLib

@@ -1,0 +1,78 @@
+#pragma once
+
+// What the mapping manager needs of the controller that owns it: parameter objects and descriptors, the write path
+// with its change kinds, the reserved parameters, listener registration, titles and the host edit brackets.
+
+#include "wrapperlib/src/Params/BaseParameter.h"
+#include "wrapperlib/src/Params/ParameterDescriptors.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Quorvel::WrapperLib
+{
+
+// Indexes into the controller's reserved parameter lists used by the mapping manager.
+namespace ReservedMappingParams
+{
+enum : int32_t
+{
+    eControllerTabSelect1 = 3,
+    eMapAssignModeOn = 11,
+    eMapControllerTab = 12,
+    eMacroEdited = 13,
+    eCurrentMapAssignTargetParamId = 14,
+    eMacroAssignedParamIdChanged = 15,
+    eSplitPointMode = 39,
+};
+} // namespace ReservedMappingParams
+namespace ReservedInternalMappingParams
+{
+enum : int32_t
+{
+    eMidiAssign = 2,
+    eMidiControllerName = 8,
+};
+} // namespace ReservedInternalMappingParams
+
+// Change kinds the mapping manager writes with.
+namespace MappingChangeKind
+{
+enum : int32_t
+{
+    eMapping = 2,
+    eBookkeeping = 8,
+    eTargetValue = 9,
+    eMacroPanel = 12,
+};
+} // namespace MappingChangeKind
+
+class IMappingController
+{
+public:
+    virtual ~IMappingController() = default;
+
+    // The parameter object of the id, or null.
+    virtual ParamInterface* FindParam(uint32_t id) = 0;
+    // The descriptor of the id (a default descriptor for an unknown one).
+    virtual const ParameterDescriptor& DescribeParam(uint32_t id) const = 0;
+    // The general write with a change kind; the controller hands writes made off the message thread over to it.
+    virtual void WriteParam(int32_t changeKind, uint32_t id, const ParamValue& value) = 0;
+    // The controller's central change path (undo, macros, MIDI assignments, write, notification).
+    virtual void ApplyParamChange(int32_t changeKind, uint32_t id, const ParamValue& value, int32_t flag) = 0;
+    // Slot-0 ids of reserved parameters by list index, or none when the instrument lacks them.
+    virtual std::optional<uint32_t> FindReservedParamId(int32_t index) const = 0;
+    virtual std::optional<uint32_t> FindReservedInternalParamId(int32_t index) const = 0;
+    // Registers the listener for the id (once per id).
+    virtual void Listen(uint32_t id, IParamListener& listener) = 0;
+    virtual void SetParamTitle(uint32_t id, const std::string& title) = 0;
+    virtual void BeginEdit(int32_t changeKind, uint32_t id) = 0;
+    virtual void EndEdit(int32_t changeKind, uint32_t id) = 0;
+    // The id of the parameter in a host edit, -1 when none.
+    virtual int32_t GetEditedParamId() const = 0;
+    // Marks the current preset modified.
+    virtual void SetPresetModified(int32_t /*part*/, int32_t /*subIndex*/, float /*value*/) {}
+};
+
+} // namespace Quorvel::WrapperLib

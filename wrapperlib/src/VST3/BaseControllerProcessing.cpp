@@ -1,0 +1,636 @@
+// The controller's processing side: the processor host it builds at initialisation, the VST3 processing entries and
+// the per-block handling with the output safety limiter.
+#include "basictools/Log.h"
+#include "basictools/ModulePath.h"
+#include "basictools/MultiThreadLoader.h"
+#include "wrapperlib/src/VST3/BaseController.h"
+
+#include <pluginterfaces/vst/ivstevents.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
+#include <pluginterfaces/vst/vstspeaker.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+using namespace Steinberg;
+
+namespace Quorvel::WrapperLib
+{
+
+namespace
+{
+constexpr float kLimiterKnee = 2.5118864f;    // +8 dBFS
+constexpr float kLimiterTop = 5.4502573f;     // where the curve reaches the ceiling
+constexpr float kLimiterCeiling = 3.9810717f; // +12 dBFS
+
+// Holds a lock word of the processor host as the message thread does.
+class ScopedMessageLock
+{
+public:
+    ScopedMessageLock(std::atomic<uint32_t>& word, std::atomic<bool>& requested) : mWord(word)
+    {
+        ProcessorsManager::AcquireAsMessageThread(word, requested);
+    }
+    ~ScopedMessageLock() { mWord.store(0); }
+    ScopedMessageLock(const ScopedMessageLock&) = delete;
+    ScopedMessageLock& operator=(const ScopedMessageLock&) = delete;
+
+private:
+    std::atomic<uint32_t>& mWord;
+};
+
+void LogBlockException(const char* text)
+{
+    CLog::GetInstance()->LogValues("internal", CLog::eError, "assert fail  => ", "false", "\n",
+                                   "at file : ", QUORVEL_FILE_NAME, ":", __LINE__, "\n", text);
+    try
+    {
+        CLog::GetInstance()->Assert("internal", "false");
+    }
+    catch (...)
+    {
+        // Nothing may leave the audio entry.
+    }
+}
+} // namespace
+
+// The controller as the process data manager sees it.
+class ControllerProcessClient : public IProcessDataClient
+{
+public:
+    explicit ControllerProcessClient(BaseController& controller) : mController(controller) {}
+
+    void OnEngineMessage(int32_t origin, uint32_t id, const ParamValue& value) override
+    {
+        if (BaseParameter* parameter = mController.FindBaseParameter(id); parameter != nullptr)
+        {
+            ParamValue copy(value);
+            parameter->SetValue(std::move(copy), origin, eNotifyIfChanged);
+        }
+    }
+    bool IsProcessing() const override { return mController.mProcessing.load(); }
+    uint32_t GetSlotInstrumentId(uint32_t slot) const override
+    {
+        return slot < mController.GetPartCount() ? mController.mSlotStates[0].mInstrumentId : 0;
+    }
+    const ParameterDescriptor& DescribeParamForQueue(uint32_t id, const void*) override
+    {
+        return mController.GetParamDescriptor(id);
+    }
+    Processor::IProcessorHandler* GetProcessorHandler(uint32_t slot) override
+    {
+        ProcessorsManager* manager = mController.mProcessorsManager.get();
+        return manager != nullptr && slot < manager->GetSlotCount() ? manager->GetCurrentSlots()[slot].handler.get()
+                                                                    : nullptr;
+    }
+    uint32_t GetSlotCount() const override { return mController.GetPartCount(); }
+    float GetParamFloatValue(uint32_t id) const override { return mController.GetParamFloatValue(id); }
+    bool IsProcessorHostReady() const override { return mController.GetFirstProcessorHandler() != nullptr; }
+    int32_t GetProcessorInstanceId(uint32_t slot) const override
+    {
+        ProcessorsManager* manager = mController.mProcessorsManager.get();
+        return manager != nullptr && slot < manager->GetSlotCount() ? manager->GetCurrentSlots()[slot].processorId : -1;
+    }
+
+private:
+    BaseController& mController;
+};
+
+Processor::IProcessorHandler* BaseController::GetFirstProcessorHandler()
+{
+    if (mProcessorsManager == nullptr || mProcessorsManager->GetSlotCount() == 0)
+    {
+        return nullptr;
+    }
+    return mProcessorsManager->GetCurrentSlots()[0].handler.get();
+}
+
+std::unique_ptr<ProcessDataManager> BaseController::CreateProcessDataManager()
+{
+    return std::make_unique<ProcessDataManager>();
+}
+
+bool BaseController::IsDirectVst3Host() const
+{
+    return mHostName != "VST2 Wrapper" && mHostName != "VST3-AU Wrapper" && mHostName != "Standalone Quorvel" &&
+           !IsAAX();
+}
+
+// --- Initialisation -------------------------------------------------------------------------------------------------
+
+tresult PLUGIN_API BaseController::initialize(FUnknown* context)
+{
+    if (mInitialized && IsDirectVst3Host())
+    {
+        return kResultOk;
+    }
+    CLog::GetInstance()->LogValues("init", CLog::eDebug, "In : ", QUORVEL_FILE_NAME, ":", __LINE__, " [", "initialize",
+                                   "] ");
+    CLog::GetInstance()->LogValues("description", CLog::eNotice, "VST3 32 bits");
+    try
+    {
+        if (SingleComponentEffect::initialize(context) != kResultOk)
+        {
+            return kResultFalse;
+        }
+        mHostName.clear();
+        if (FUnknownPtr<Vst::IHostApplication> application(context); application)
+        {
+            Vst::String128 name = {};
+            if (application->getName(name) == kResultOk)
+            {
+                mHostName = juce::String(juce::CharPointer_UTF16(
+                                             reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(name)))
+                                .toStdString();
+            }
+        }
+        SlotEngineState& state = mSlotStates[0];
+        if (state.mInstrumentId == 0)
+        {
+            state.mInstrumentId = kProductInstrumentId;
+        }
+        mSlotStates[1].mInstrumentId = state.mInstrumentId;
+
+        const std::string fileName = GetFileName(mParameterXmlPath);
+        {
+            const auto start = std::chrono::steady_clock::now();
+            mContentLoader = std::make_unique<ContentLoader>(state.mInstrumentId, true, std::vector<std::string>{});
+            const int32_t loaded =
+                mParameterXmlPath.empty() ? 2 : MultiThreadLoader::LoadOnce(*mContentLoader, mParameterXmlPath);
+            const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+            CLog::GetInstance()->LogValues("timing", CLog::eNotice, "Read Parameter XML " + fileName, " : ",
+                                           elapsed.count(), " ms");
+            if (loaded == 2)
+            {
+                return kResultFalse;
+            }
+        }
+        if (!mMainSlot0.SetInstrument(state.mInstrumentId))
+        {
+            return kResultFalse;
+        }
+        if (!InitProcessing())
+        {
+            return kResultFalse;
+        }
+        {
+            const ScopedPartIndex part(0);
+            if (mProcessorsManager != nullptr)
+            {
+                ScopedMessageLock lock(mProcessorsManager->CurrentLock(0), mProcessorsManager->CurrentRequested(0));
+                RebindPartsToProcessors(0);
+            }
+        }
+        if (const auto panic = ParameterDescriptors::FindParamIdByName(state.mInstrumentId, "Panic"))
+        {
+            mPanicParamId = static_cast<uint32_t>(*panic);
+        }
+        mInitialized = true;
+    }
+    catch (const std::exception& error)
+    {
+        CLog::GetInstance()->LogValues("internal", CLog::eError, "assert fail  => ", error.what(), "\n",
+                                       "at file : ", QUORVEL_FILE_NAME, ":", __LINE__, "\n");
+        return kResultFalse;
+    }
+    catch (...)
+    {
+        CLog::GetInstance()->LogValues("internal", CLog::eError, "assert fail  => ", "false", "\n",
+                                       "at file : ", QUORVEL_FILE_NAME, ":", __LINE__, "\n");
+        return kResultFalse;
+    }
+    CLog::GetInstance()->LogValues("init", CLog::eDebug, "Out : ", QUORVEL_FILE_NAME, ":", __LINE__, " [", "initialize",
+                                   "] ");
+    return kResultOk;
+}
+
+tresult PLUGIN_API BaseController::terminate()
+{
+    if (mProcessorsMixer != nullptr)
+    {
+        mProcessorsMixer->SetActive(false);
+    }
+    mProcessorsMixer.reset();
+    mProcessDataManager.reset();
+    mProcessorsManager.reset();
+    mProcessDataClient.reset();
+    mInitialized = false;
+    return SingleComponentEffect::terminate();
+}
+
+bool BaseController::RebindPartsToProcessors(uint32_t part)
+{
+    if (mProcessorsManager == nullptr)
+    {
+        return true;
+    }
+    bool result = true;
+    const uint32_t parts = GetPartCount();
+    for (uint32_t i = 0; i < parts && i < mProcessorsManager->GetSlotCount(); ++i)
+    {
+        if (part != 0 && i != part)
+        {
+            continue;
+        }
+        const auto [slot, state] = GetSlot(i, GetPartIndex());
+        if (slot == nullptr || state == nullptr || state->mInstrumentId == 0)
+        {
+            continue;
+        }
+        SlotBindingContext context;
+        context.slot = slot;
+        context.slotInfo = state;
+        context.instrumentId = state->mInstrumentId;
+        context.slotIndex = i;
+        context.part = GetPartIndex();
+        result = mProcessorsManager->BindSlotProcessor(mProcessorsManager->GetCurrentSlots()[i], 0, context) && result;
+    }
+    return result;
+}
+
+bool BaseController::InitProcessing()
+{
+    if (mProcessingInitDone)
+    {
+        return true;
+    }
+    RemoveAllBusses();
+    AddAudioOutput(STR16("Stereo Out"), Vst::SpeakerArr::kStereo);
+    AddEventInput(STR16("Midi In"), 16);
+
+    // The previous host (when any) goes after the new one exists, mixer first.
+    auto manager = std::make_unique<ProcessorsManager>();
+    auto dataManager = CreateProcessDataManager();
+    auto mixer = std::make_unique<ProcessorsMixer>(*manager, *dataManager);
+    std::swap(mProcessorsMixer, mixer);
+    mixer.reset();
+    std::swap(mProcessDataManager, dataManager);
+    dataManager.reset();
+    std::swap(mProcessorsManager, manager);
+    manager.reset();
+    mProcessorsMixer->SetPerformanceManager(mPerformanceManager.get());
+
+    bool result = true;
+    if (!mProcessorsManager->Init(this, mPerformanceManager.get()))
+    {
+        CLog::GetInstance()->LogValues("init", CLog::eError,
+                                       "mProcessorsManager->Init(this) failed: ", QUORVEL_FILE_NAME, ":", __LINE__,
+                                       " [ ", "bool BaseController::InitProcessing()", " ] ");
+        result = false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (mProcessorsManager->LoadPlugInsFactories())
+    {
+        if (mPerformanceManager != nullptr)
+        {
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            mPerformanceManager->RecordValue("Audio Engine Creation", "ms", static_cast<float>(elapsed.count()));
+        }
+    }
+    else
+    {
+        CLog::GetInstance()->LogValues("init", CLog::eError,
+                                       "mProcessorsManager->LoadPlugInsFactories() failed: ", QUORVEL_FILE_NAME, ":",
+                                       __LINE__, " [ ", "bool BaseController::InitProcessing()", " ] ");
+        result = false;
+    }
+    if (EngineCache* cache = mMainSlot0.GetEngineCache(); cache != nullptr)
+    {
+        ProcessorsManager::CacheLimits limits;
+        for (const auto& [name, counts] : cache->mInstrumentCounts)
+        {
+            const ProcessorDescriptor& descriptor = ProcessorDescriptors::GetInstance().FindByInstanceName(name);
+            if (descriptor.mIndex < 0)
+            {
+                QLOG_ERROR("description", "ProcessorDescriptors: processor not found: ", name);
+                QLOG_ERROR("description", "Instrument name '", name, "' not linked to an audio processor.");
+                continue;
+            }
+            limits[descriptor.mIndex] = {counts.first, counts.second};
+        }
+        mProcessorsManager->SetCacheConfiguration(std::move(limits), cache->mCapacity);
+        if (mProcessorsManager->AreFactoriesLoaded())
+        {
+            mProcessorsManager->InitEngineCache();
+        }
+        mProcessorsManager->SetTransitionKind(static_cast<uint32_t>(std::max(cache->mTransitionKind, 0)));
+        mProcessorsManager->SetWaitForAsyncLoad(cache->mWaitForAsyncLoad);
+    }
+    mProcessDataClient = std::make_unique<ControllerProcessClient>(*this);
+    mProcessDataManager->SetUp(mProcessDataClient.get());
+    if (const std::optional<uint32_t> cpu = FindReservedParam("CPU"))
+    {
+        mProcessorsMixer->SetLoadParamId(static_cast<int32_t>(*cpu));
+    }
+
+    if (mProcessorsManager->GetSlotCount() > 0)
+    {
+        ScopedMessageLock lock(mProcessorsManager->CurrentLock(0), mProcessorsManager->CurrentRequested(0));
+        if (ProcessorHandler* handler = mProcessorsManager->GetCurrentSlots()[0].handler.get())
+        {
+            const Processor::Info_V6& info = *handler->GetInfo();
+            mProcessDataManager->ResizeFeedbackStreams(0, info.mFeedbackStreamNumber);
+            mMinSampleRate = info.mMinSampleRate;
+            mMaxSampleRate = info.mMaxSampleRate;
+            const auto minimum = static_cast<int32_t>(mMinSampleRate);
+            const auto maximum = static_cast<int32_t>(mMaxSampleRate);
+            StoreData(17, &minimum, sizeof(minimum));
+            StoreData(18, &maximum, sizeof(maximum));
+            if (info.mInputNumber != 0)
+            {
+                AddAudioInput(STR16("Stereo In"), Vst::SpeakerArr::kStereo);
+            }
+            if (info.mSideChainNumber != 0)
+            {
+                const bool mainBus =
+                    mWrapperName == "VST2 Wrapper" || (mWrapperName == "Standalone Quorvel" && info.mInputNumber == 0);
+                AddAudioInput(STR16("Sidechain"), IsAAX() ? Vst::SpeakerArr::kMono : Vst::SpeakerArr::kStereo,
+                              mainBus ? Vst::kMain : Vst::kAux);
+            }
+            if (info.mHasMidiOutput != 0)
+            {
+                AddEventOutput(STR16("Midi Out"), 0);
+            }
+        }
+    }
+    return result;
+}
+
+// --- Processing set-up ----------------------------------------------------------------------------------------------
+
+tresult PLUGIN_API BaseController::setupProcessing(Vst::ProcessSetup& setup)
+{
+    CLog::GetInstance()->LogValues("init", CLog::eNotice, QUORVEL_FILE_NAME, ":", __LINE__, " [", "setupProcessing",
+                                   "] ");
+    tresult result = kResultOk;
+    if (canProcessSampleSize(setup.symbolicSampleSize) != kResultTrue)
+    {
+        CLog::GetInstance()->LogValues("init", CLog::eError, QUORVEL_FILE_NAME, ":", __LINE__, " [", "setupProcessing",
+                                       "] ", "AudioEffect::setupProcessing failed ");
+        result = kResultFalse;
+    }
+    else
+    {
+        mProcessSetup = setup;
+    }
+    float rate = static_cast<float>(setup.sampleRate);
+    if (rate >= mMinSampleRate && rate <= mMaxSampleRate)
+    {
+        mSampleRateSupported = true;
+    }
+    else if (mSampleRateSupported)
+    {
+        mSampleRateSupported = false;
+        CLog::GetInstance()->LogValues("init", CLog::eWarning,
+                                       "This sample rate is not supported. Please select a sample rate between ",
+                                       mMinSampleRate, " Hz and ", mMaxSampleRate, " Hz.");
+    }
+    rate = std::clamp(rate, mMinSampleRate, mMaxSampleRate);
+    if (mProcessorsMixer != nullptr)
+    {
+        std::optional<uint32_t> blockSize;
+        if (mWrapperName == "Standalone Quorvel" && setup.maxSamplesPerBlock >= 1 && setup.maxSamplesPerBlock <= 4095)
+        {
+            blockSize = static_cast<uint32_t>(setup.maxSamplesPerBlock);
+        }
+        mProcessorsMixer->SetSampleRate(blockSize, rate);
+    }
+    else
+    {
+        CLog::GetInstance()->LogValues("init", CLog::eError, QUORVEL_FILE_NAME, ":", __LINE__, " [", "setupProcessing",
+                                       "] ", "No plugin mixer at this stage ");
+    }
+    if (mProcessDataManager != nullptr)
+    {
+        for (uint32_t slot = 0; slot < ProcessDataManager::kSlotCount; ++slot)
+        {
+            for (auto& stream : mProcessDataManager->GetFeedbackStreams(slot))
+            {
+                if (stream != nullptr)
+                {
+                    stream->SetRate(rate);
+                }
+            }
+        }
+    }
+    const auto frames = static_cast<size_t>(std::max(mProcessSetup.maxSamplesPerBlock, 0));
+    mInputCopies[0].assign(frames, 0.0f);
+    mInputCopies[1].assign(frames, 0.0f);
+    mSwitchState.rampStepA = static_cast<float>(200.00000447034847 / static_cast<double>(rate));
+    mSwitchState.rampStepB = 0.5f / rate;
+    return result;
+}
+
+tresult PLUGIN_API BaseController::setActive(TBool state)
+{
+    if (mProcessorsMixer != nullptr)
+    {
+        mProcessorsMixer->SetActive(state != 0);
+        if (state == 0 && mProcessorsManager != nullptr)
+        {
+            for (uint32_t slot = 0; slot < std::min<uint32_t>(mProcessorsManager->GetSlotCount(), 3); ++slot)
+            {
+                mSwitchState.slotState[slot] = 0;
+                mSwitchState.rampState[slot] = 0;
+            }
+        }
+    }
+    if (state != 0 && IsAAX() && mPanicParamId)
+    {
+        if (BaseParameter* panic = FindBaseParameter(*mPanicParamId); panic != nullptr)
+        {
+            panic->SetValue(ParamValue(1.0f), 2, eNotifyIfChanged);
+            panic->SetValue(ParamValue(0.0f), 2, eNotifyIfChanged);
+        }
+    }
+    return kResultOk;
+}
+
+tresult PLUGIN_API BaseController::setBusArrangements(Vst::SpeakerArrangement* inputs, int32 numIns,
+                                                      Vst::SpeakerArrangement* outputs, int32 numOuts)
+{
+    auto stereo = [](const Vst::SpeakerArrangement* arrangements, int32 count)
+    { return count == 0 || (arrangements != nullptr && Vst::SpeakerArr::getChannelCount(arrangements[0]) == 2); };
+    return stereo(inputs, numIns) && stereo(outputs, numOuts) ? kResultOk : kResultFalse;
+}
+
+uint32 PLUGIN_API BaseController::getLatencySamples()
+{
+    if (mProcessorsManager == nullptr || mProcessorsManager->GetSlotCount() == 0)
+    {
+        return 0;
+    }
+    const ProcessorHandler* handler = mProcessorsManager->GetCurrentSlots()[0].handler.get();
+    // The engine reports no latency of its own; the host path delays the output by one engine block.
+    return handler != nullptr ? handler->GetLatencySamples() : 0;
+}
+
+tresult PLUGIN_API BaseController::setProcessing(TBool /*state*/)
+{
+    return kResultOk;
+}
+
+// --- The block ------------------------------------------------------------------------------------------------------
+
+float BaseController::LimitSample(float x)
+{
+    const float magnitude = std::fabs(x);
+    if (magnitude <= kLimiterKnee)
+    {
+        return x;
+    }
+    const float s = x >= 0.0f ? 1.0f : -1.0f;
+    if (magnitude >= kLimiterTop)
+    {
+        return s * kLimiterCeiling;
+    }
+    return (-0.17016234f * s * x + 1.854857f) * x - 1.0736517f * s;
+}
+
+void BaseController::LimitChannel(float* samples, int32_t count)
+{
+    if (samples == nullptr)
+    {
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (std::fabs(samples[i]) > kLimiterKnee || std::isnan(samples[i]))
+        {
+            // Not-a-number samples become silence: nothing unbounded reaches the host.
+            samples[i] = std::isnan(samples[i]) ? 0.0f : LimitSample(samples[i]);
+        }
+    }
+}
+
+tresult PLUGIN_API BaseController::process(Vst::ProcessData& data)
+{
+    mProcessing.store(true);
+
+    // A host that processes in place: the engine must see the input, not what the mixer writes.
+    float** savedInputs = nullptr;
+    if (data.numInputs > 0 && data.inputs != nullptr)
+    {
+        Vst::AudioBusBuffers& input = data.inputs[0];
+        savedInputs = input.channelBuffers32;
+        const int32 outputChannels = data.numOutputs > 0 ? data.outputs[0].numChannels : 0;
+        const int32 n = std::min(input.numChannels, outputChannels);
+        bool copied = false;
+        if (input.numChannels <= 2 && n > 0 && savedInputs != nullptr && data.outputs[0].channelBuffers32 != nullptr &&
+            static_cast<size_t>(std::max(data.numSamples, 0)) <= mInputCopies[0].size())
+        {
+            for (int32 c = 0; c < n; ++c)
+            {
+                mInputCopyPointers[c] = savedInputs[c];
+                if (savedInputs[c] != nullptr && savedInputs[c] == data.outputs[0].channelBuffers32[c])
+                {
+                    std::memcpy(mInputCopies[c].data(), savedInputs[c],
+                                sizeof(float) * static_cast<size_t>(data.numSamples));
+                    mInputCopyPointers[c] = mInputCopies[c].data();
+                    copied = true;
+                }
+            }
+        }
+        if (copied)
+        {
+            input.channelBuffers32 = mInputCopyPointers;
+        }
+        else
+        {
+            savedInputs = nullptr;
+        }
+    }
+
+    bool failed = false;
+    try
+    {
+        if (data.numSamples < 1 || data.numOutputs == 0)
+        {
+            if (data.inputParameterChanges != nullptr && mProcessorsMixer != nullptr)
+            {
+                mProcessorsMixer->ProcessParamsOnly(data);
+            }
+        }
+        else if (mProcessorsMixer != nullptr && mProcessorsManager != nullptr)
+        {
+            mInProcessBlock = true;
+            bool rendered = false;
+            if (!mStateRestoreInProgress)
+            {
+                mSwitchState.runSlotBOnWorker = mMultiCore ? 1 : 0;
+                mSwitchState.waitForAsyncLoad = mProcessorsManager->GetWaitForAsyncLoad() ? 1 : 0;
+                mSwitchState.transitionKind = static_cast<int32_t>(mProcessorsManager->GetTransitionKind());
+                rendered = mProcessorsMixer->Process(data, mSwitchState);
+                mSwitchState.firstSlotFaded = 0;
+                // Running fades: the gain falls by the slot's step per sample until the outgoing engine is silent.
+                const auto frames = static_cast<float>(data.numSamples);
+                for (uint32_t slot = 0; slot < std::min<uint32_t>(mProcessorsManager->GetSlotCount(), 3); ++slot)
+                {
+                    if (mSwitchState.rampState[slot] == 0)
+                    {
+                        continue;
+                    }
+                    const float step =
+                        mSwitchState.rampState[slot] == 1 ? mSwitchState.rampStepA : mSwitchState.rampStepB;
+                    mSwitchState.rampGain[slot] = std::max(0.0f, mSwitchState.rampGain[slot] - step * frames);
+                    if (mSwitchState.rampGain[slot] == 0.0f && mSwitchState.transitionKind != 0)
+                    {
+                        mSwitchState.slotState[slot] = 0;
+                        mSwitchState.rampState[slot] = 0;
+                        mSwitchState.firstSlotFaded = slot == 0 ? 1 : mSwitchState.firstSlotFaded;
+                    }
+                }
+                mAnySlotLoading.store(mSwitchState.slotLoading[0] != 0 || mSwitchState.slotLoading[1] != 0 ||
+                                      mSwitchState.slotLoading[2] != 0);
+            }
+            if (!rendered || !mInitialized || !mSampleRateSupported)
+            {
+                for (int32 bus = 0; bus < data.numOutputs; ++bus)
+                {
+                    Vst::AudioBusBuffers& output = data.outputs[bus];
+                    for (int32 c = 0; c < output.numChannels && output.channelBuffers32 != nullptr; ++c)
+                    {
+                        if (output.channelBuffers32[c] != nullptr)
+                        {
+                            std::memset(output.channelBuffers32[c], 0,
+                                        sizeof(float) * static_cast<size_t>(data.numSamples));
+                        }
+                    }
+                }
+            }
+            mInProcessBlock = false;
+        }
+    }
+    catch (const std::exception& error)
+    {
+        failed = true;
+        LogBlockException((std::string("Error in BaseController process : ") + error.what()).c_str());
+    }
+    catch (...)
+    {
+        failed = true;
+        LogBlockException("Unknown error in BaseController process");
+    }
+    mInProcessBlock = false;
+
+    for (int32 bus = 0; bus < data.numOutputs && data.outputs != nullptr; ++bus)
+    {
+        Vst::AudioBusBuffers& output = data.outputs[bus];
+        for (int32 c = 0; c < output.numChannels && output.channelBuffers32 != nullptr; ++c)
+        {
+            LimitChannel(output.channelBuffers32[c], data.numSamples);
+        }
+    }
+    if (savedInputs != nullptr)
+    {
+        data.inputs[0].channelBuffers32 = savedInputs;
+    }
+    mInputCopyPointers[0] = mInputCopyPointers[1] = nullptr;
+    return failed ? kResultFalse : kResultOk;
+}
+
+} // namespace Quorvel::WrapperLib
