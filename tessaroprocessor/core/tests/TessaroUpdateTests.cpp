@@ -458,7 +458,8 @@ TEST(TessaroServices, SetUpSizesBuffersAndRates)
     const SRow rows[] = {{44100.0f, 44, 44}, {44100.0f, 45, 48}, {48000.0f, 48, 48}, {96000.0f, 384, 384}};
     for (const SRow& row : rows)
     {
-        Tessaro synth;
+        auto synthOwner = std::make_unique<Tessaro>(); // several MiB: not on the stack
+        Tessaro& synth = *synthOwner;
         synth.Init(row.mRate, row.mMaxBlock);
         EXPECT_EQ(row.mLength, synth.GetScratchBufferLength());
         EXPECT_EQ(synth.GetScratchBuffer(0) + 27 * row.mLength, synth.GetScratchBuffer(27));
@@ -474,7 +475,8 @@ TEST(TessaroServices, SetUpSizesBuffersAndRates)
         EXPECT_EQ(row.mMaxBlock, synth.mPitchBendSmoother.mStepSamples);
         synth.Finalize();
     }
-    Tessaro synth;
+    auto synthOwner = std::make_unique<Tessaro>(); // several MiB: not on the stack
+    Tessaro& synth = *synthOwner;
     synth.Init(48000.0f, 48);
     EXPECT_FLOAT_EQ(1e-6f, synth.GetCpuLimiter().GetTimeScale());
     synth.Finalize();
@@ -482,7 +484,8 @@ TEST(TessaroServices, SetUpSizesBuffersAndRates)
 
 TEST(TessaroServices, ChannelTablesPointAtBuffersAndDestinationAmounts)
 {
-    Tessaro synth;
+    auto synthOwner = std::make_unique<Tessaro>(); // several MiB: not on the stack
+    Tessaro& synth = *synthOwner;
     synth.Init(48000.0f, 48);
     auto& matrix = synth.GetChild<eChildModulations>();
     const uint32_t n = matrix.GetValuesPerSlot();
@@ -507,7 +510,8 @@ TEST(TessaroServices, ChannelTablesPointAtBuffersAndDestinationAmounts)
 
 TEST(TessaroServices, ResetForgetsNotesVoicesAndMpeState)
 {
-    Tessaro synth;
+    auto synthOwner = std::make_unique<Tessaro>(); // several MiB: not on the stack
+    Tessaro& synth = *synthOwner;
     synth.Init(48000.0f, 48);
     synth.BeginBlock();
     synth.HandleNoteEvent(0x90, 60, 100);
@@ -531,7 +535,8 @@ TEST(TessaroServices, ResetForgetsNotesVoicesAndMpeState)
 
 TEST(TessaroServices, ClearVoicesOnlyWhenNotLoading)
 {
-    Tessaro synth;
+    auto synthOwner = std::make_unique<Tessaro>(); // several MiB: not on the stack
+    Tessaro& synth = *synthOwner;
     synth.Init(48000.0f, 48);
     synth.BeginBlock();
     synth.HandleNoteEvent(0x90, 60, 100);
@@ -544,7 +549,8 @@ TEST(TessaroServices, ClearVoicesOnlyWhenNotLoading)
 
 TEST(TessaroServices, JoinResourceWorkerTwiceIsHarmless)
 {
-    Tessaro synth;
+    auto synthOwner = std::make_unique<Tessaro>(); // several MiB: not on the stack
+    Tessaro& synth = *synthOwner;
     synth.Init(48000.0f, 48);
     synth.JoinResourceWorker();
     synth.JoinResourceWorker();
