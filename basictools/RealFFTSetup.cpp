@@ -4,6 +4,7 @@
 
 #include <fftw3.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -20,6 +21,22 @@ std::mutex& PlannerMutex()
     static std::mutex mutex;
     return mutex;
 }
+
+// Plans of this module that are alive.
+std::atomic<int> gLivePlans{0};
+
+// FFTW keeps its planner's tables until fftwf_cleanup. When this module is unloaded (the engine library is closed
+// by its host) with no plan of its own left, the tables are given back; otherwise they would outlive the module's
+// last reference to them. Constructed at load, before any plan exists, so it is destroyed after the module's last
+// static user of FFT plans.
+struct SPlannerCleanup
+{
+    ~SPlannerCleanup()
+    {
+        if (gLivePlans.load() == 0)
+            fftwf_cleanup();
+    }
+} gPlannerCleanup;
 
 } // namespace
 
@@ -102,6 +119,7 @@ void RealFFTSetup::Init()
     mLength = length;
     mForwardPlan = forward;
     mInversePlan = inverse;
+    gLivePlans.fetch_add(1);
     mRealBuffer = realBuffer;
     mComplexBuffer = complexBuffer;
 }
@@ -115,6 +133,7 @@ void RealFFTSetup::Release() noexcept
             fftwf_destroy_plan(mForwardPlan);
         if (mInversePlan != nullptr)
             fftwf_destroy_plan(mInversePlan);
+        gLivePlans.fetch_sub(1);
     }
     mForwardPlan = nullptr;
     mInversePlan = nullptr;

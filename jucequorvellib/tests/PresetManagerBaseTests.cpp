@@ -189,3 +189,24 @@ TEST_F(PresetManagerBaseTest, MissingOwnedObjectsAreReported)
     EXPECT_THROW(mManager.GetPresetBrowserController(), std::runtime_error);
     EXPECT_EQ(mManager.GetPresetsFolder(), PresetData::GetPresetsFolder());
 }
+
+TEST_F(PresetManagerBaseTest, TemporaryFilesStayInTheTemporaryFolder)
+{
+    mManager.SetPresetBrowserController(std::make_unique<FakeBrowser>(mFolder.Path() + "/presets.db"));
+    PresetData preset;
+    preset.mId = Id("Scratch", 106);
+    preset.mId.mBank = "Bank";
+    preset.mValues = {{"Cutoff", 0.25f}};
+    mManager.SetCurrentPreset(preset, "/scratch", 0);
+    std::string path;
+    ASSERT_TRUE(mManager.WriteCurrentPresetToTemporaryFile(path));
+    EXPECT_EQ(path, mFolder.Path() + "/tmp/Scratch");
+    PresetData back;
+    ASSERT_TRUE(PresetData::ReadPresetFile(path, back, 0));
+    EXPECT_FLOAT_EQ(back.mValues.at("Cutoff"), 0.25f);
+
+    preset.mId.mName = "../Escape";
+    mManager.SetCurrentPreset(preset, "/escape", 0);
+    EXPECT_FALSE(mManager.WriteCurrentPresetToTemporaryFile(path));
+    EXPECT_FALSE(std::filesystem::exists(mFolder.Path() + "/Escape"));
+}

@@ -77,9 +77,9 @@ TEST(PresetTypeUpgrade, FactorySubtypesOfBrassAndWinds)
         const char* mOld;
         const char* mNew;
     };
-    const SCase cases[] = {{20, "Woodwind", "Winds Synth"},   {20, "Creative Brass", "Brass Synth"}, {106, "Woodwind", "Winds Acoustic"},
-                           {26, "Woodwind", "Winds Acoustic"}, {84, "Creative Brass", "Brass Hybrid"},
-                           {85, "Wind Ensemble", "Winds Synth"}};
+    const SCase cases[] = {{20, "Woodwind", "Winds Synth"},        {20, "Creative Brass", "Brass Synth"},
+                           {106, "Woodwind", "Winds Acoustic"},    {26, "Woodwind", "Winds Acoustic"},
+                           {84, "Creative Brass", "Brass Hybrid"}, {85, "Wind Ensemble", "Winds Synth"}};
     for (const SCase& c : cases)
     {
         PresetDataId id = MakeId("Brass", {}, true, c.mInstrument);

@@ -48,9 +48,11 @@ TEST(PresetVersionCompare, ComparesFirstThreeNumbers)
         bool mOlderOrEqual;
     };
     const SCase cases[] = {
-        {"0.90.1.B", "0.90.1.B", false, true}, {"0.90.0", "0.90.1.B", true, true},  {"0.90.2", "0.90.1.B", false, false},
-        {"", "0.90.1.B", true, true},          {"1", "0.90.5.B", false, false},     {"0.89.99.7", "0.90.5.B", true, true},
-        {"0.90.1.2234", "0.90.1.B", false, true}, {"abc", "0.0.0.x", false, true}, {"4.80.0", "4.90.0", true, true},
+        {"0.90.1.B", "0.90.1.B", false, true},    {"0.90.0", "0.90.1.B", true, true},
+        {"0.90.2", "0.90.1.B", false, false},     {"", "0.90.1.B", true, true},
+        {"1", "0.90.5.B", false, false},          {"0.89.99.7", "0.90.5.B", true, true},
+        {"0.90.1.2234", "0.90.1.B", false, true}, {"abc", "0.0.0.x", false, true},
+        {"4.80.0", "4.90.0", true, true},
     };
     for (const SCase& c : cases)
     {
@@ -112,9 +114,11 @@ TEST(PresetUpgrade, UserMappingSlotsRebasedOnce)
         uint32_t mStored;
         uint32_t mExpected;
     };
-    const SCase cases[] = {
-        {"2.1.1", 370, 1 | kFlag}, {"2.1.2", 370, 370}, {"2.1.1", 0xFFFFFFFFu, 0xFFFFFFFFu}, {"2.0.0", 368, 368},
-        {"2.1.1", 386, 17 | kFlag}};
+    const SCase cases[] = {{"2.1.1", 370, 1 | kFlag},
+                           {"2.1.2", 370, 370},
+                           {"2.1.1", 0xFFFFFFFFu, 0xFFFFFFFFu},
+                           {"2.0.0", 368, 368},
+                           {"2.1.1", 386, 17 | kFlag}};
     for (const SCase& c : cases)
     {
         PresetData preset = MakePreset(38, c.mVersion, false);
@@ -191,7 +195,7 @@ TEST(PresetUpgrade, PlayerPresetRules)
         float mSelector;
         float mExpected;
     };
-    const SCase cases[] = {{"5.4.2", 0.7f, 1.0f}, {"5.4.0", 0.7f, 0.6f}, {"5.4.4", 0.7f, 0.6f},
+    const SCase cases[] = {{"5.4.2", 0.7f, 1.0f},  {"5.4.0", 0.7f, 0.6f}, {"5.4.4", 0.7f, 0.6f},
                            {"5.4.2", 0.68f, 0.6f}, {"5.4.1", 0.7f, 1.0f}, {"5.4.3.7", 0.7f, 1.0f}};
     for (const SCase& c : cases)
     {

@@ -1,6 +1,11 @@
 #include "tessaro/src/TessaroController.h"
 
 #include "basictools/Log.h"
+#include "jucequorvellib/src/Preset/BaseControllerPresetLink.h"
+#include "jucequorvellib/src/Preset/ControllerState.h"
+#include "jucequorvellib/src/Preset/PresetCatalogue.h"
+#include "jucequorvellib/src/Preset/PresetManager.h"
+#include "wrapperlib/src/Macros/MappingData.h"
 
 #include <new>
 
@@ -9,6 +14,56 @@ namespace Tessaro
 
 const Steinberg::TUID kProcessorClassId = {'Q', 'r', 'v', 'l', 'A', 'V', 'I', 'S',
                                            'T', 'S', 'R', 'O', 'P', 'r', 'o', 'c'};
+
+namespace
+{
+// The macro mappings resolve instrument names through the preset catalogue's product table.
+class PresetProductCatalogue : public Quorvel::WrapperLib::IMappingProductCatalogue
+{
+public:
+    std::string GetProductName(int32_t index, bool withVersion) const override
+    {
+        return Quorvel::JuceQuorvelLib::GetProductName(index, withVersion);
+    }
+    bool IsEffectProduct(int32_t index) const override { return Quorvel::JuceQuorvelLib::IsEffectProduct(index); }
+};
+
+// The preset browser's side the preset manager needs while the browser views are not part of the plug-in: the path
+// of the preset database in the presets folder.
+class DatabaseBrowserController : public Quorvel::JuceQuorvelLib::IPresetBrowserController
+{
+public:
+    std::string GetDatabasePath() const override
+    {
+        return Quorvel::JuceQuorvelLib::PresetData::GetPresetsFolder() + "/db.db3";
+    }
+};
+} // namespace
+
+TessaroController::TessaroController() = default;
+
+TessaroController::~TessaroController()
+{
+    SetStateHandler(nullptr);
+    SetPresetManager(nullptr);
+}
+
+void TessaroController::CreatePresetServices()
+{
+    static const PresetProductCatalogue catalogue;
+    Quorvel::WrapperLib::SetMappingProductCatalogue(&catalogue);
+    // The manager goes before the link it was bound to.
+    SetStateHandler(nullptr);
+    SetPresetManager(nullptr);
+    mPresetLink = std::make_unique<Quorvel::WrapperLib::BaseControllerPresetLink>(*this);
+    auto manager = std::make_unique<Quorvel::WrapperLib::PresetManager>(mPresetLink.get());
+    if (manager->FindPresetBrowserController() == nullptr)
+    {
+        manager->SetPresetBrowserController(std::make_unique<DatabaseBrowserController>());
+    }
+    SetPresetManager(std::move(manager));
+    SetStateHandler(std::make_unique<Quorvel::WrapperLib::ControllerStateHandler>(*this));
+}
 
 Steinberg::FUnknown* TessaroController::Create(void* /*context*/)
 {

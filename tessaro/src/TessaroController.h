@@ -4,6 +4,13 @@
 
 #include <pluginterfaces/base/funknown.h>
 
+#include <memory>
+
+namespace Quorvel::WrapperLib
+{
+class BaseControllerPresetLink;
+} // namespace Quorvel::WrapperLib
+
 namespace Tessaro
 {
 
@@ -22,11 +29,19 @@ public:
     // construction fails.
     static Steinberg::FUnknown* Create(void* context);
 
-    TessaroController() = default;
-    ~TessaroController() override = default;
+    TessaroController();
+    // Drops the preset services before the preset link they use.
+    ~TessaroController() override;
+
+    // The preset manager (bound through the preset link), the state handler and the product names the macro
+    // mappings resolve instruments with.
+    void CreatePresetServices() override;
 
     std::unique_ptr<Quorvel::UI::UIBuilder> CreateUIBuilder(uint32_t processorSlot, uint32_t instrumentId,
                                                             juce::Component* root, double x, double y) override;
+
+private:
+    std::unique_ptr<Quorvel::WrapperLib::BaseControllerPresetLink> mPresetLink;
 };
 
 } // namespace Tessaro

@@ -273,11 +273,16 @@ public:
         return UpdateVoiceParameters(block);
     }
 
-    // Render, the master gain on outputs 0 and 1, then the output meter when the editor shows it.
+    // The largest magnitude the engine hands the host on outputs 0 and 1: +24 dB above full scale.
+    static constexpr float kOutputCeiling = 16.0f;
+
+    // Render, the master gain and the output guard on outputs 0 and 1, then the output meter when the editor shows
+    // it.
     bool Process(const ModuleBlock& block) override
     {
         const bool result = Render(block);
         ApplyMasterGain(block);
+        GuardOutput(block);
         if (block.mIsOffline != 1 && !mPresetLoading && mLoadFinished && mGuiVisible)
         {
             RunOutputMeter(block);
@@ -389,6 +394,31 @@ public:
     float GetSampleRate() const noexcept { return mSampleRate; }
 
 protected:
+    // The last stage of every block. The parameter ranges allow patches whose gain runs far beyond full scale (trims
+    // and sends stacked through every rack position, drives and make-up gains at their maxima) and, stacked far
+    // enough, beyond the float range. Whatever the patch, outputs 0 and 1 carry no infinity or NaN (replaced by
+    // silence) and no magnitude above kOutputCeiling (hard-clipped), so a runaway patch cannot harm what follows the
+    // engine.
+    static void GuardOutput(const ModuleBlock& block) noexcept
+    {
+        if (block.mOutputs == nullptr)
+        {
+            return;
+        }
+        const uint32_t channels = std::min<uint32_t>(block.mNumOutputs, 2);
+        for (uint32_t channel = 0; channel < channels; ++channel)
+        {
+            if (float* samples = block.mOutputs[channel])
+            {
+                for (uint32_t i = 0; i < block.mNumFrames; ++i)
+                {
+                    const float x = samples[i];
+                    samples[i] = std::isfinite(x) ? std::clamp(x, -kOutputCeiling, kOutputCeiling) : 0.0f;
+                }
+            }
+        }
+    }
+
     void ApplyMasterGain(const ModuleBlock& block) noexcept
     {
         if (block.mOutputs == nullptr || mGainRamp == nullptr)

@@ -19,9 +19,10 @@ using namespace Quorvel::Processor;
 using enginetest::CEngineHarness;
 using enginetest::kEngineParameterCount;
 
-// Random settings may stack every gain stage (drives, resonances, volumes), so the output may exceed full scale; it
-// must never run away (feedback growing without bound ends far above this).
-constexpr float kOutputBound = 1000.0f;
+// Random settings stack gain stages the parameter ranges allow (rack trims and sends through every position, drives,
+// make-up gains), far beyond full scale and, stacked far enough, beyond the float range. The engine's last stage
+// hard-clips its outputs at +24 dB above full scale and silences non-finite samples, so no setting may exceed that.
+constexpr float kOutputBound = 16.0f;
 
 TEST(EngineRobustness, RandomValuesOnEveryIdAndRandomMidiStayFiniteAndBounded)
 {

@@ -4,6 +4,7 @@
 // through the preset manager. The controller owns one (BaseController::SetStateHandler) once its preset manager
 // exists.
 
+#include "jucequorvellib/src/Preset/DefaultPreset.h"
 #include "jucequorvellib/src/Preset/PresetManagerBase.h"
 #include "wrapperlib/src/VST3/ControllerState.h"
 
@@ -26,6 +27,11 @@ public:
     void LoadArchive(const std::string& text, JuceQuorvelLib::PresetData& record) override;
     void SanitizeAfterLoad(JuceQuorvelLib::PresetData& record) override;
     int32_t ApplyStateRecord(JuceQuorvelLib::PresetData& data, bool fromHostState, bool initialized) override;
+    bool LoadDefaultPreset(const std::string& bank, const std::string& productName,
+                           JuceQuorvelLib::PresetData& record) override
+    {
+        return JuceQuorvelLib::LoadDefaultPreset(bank, productName, record);
+    }
 
     // The preset browser's side of the state (list mode, playlist entry, stage view) and the MIDI configuration.
     // Neutral here: no liked-list mode, no playlist, no stage view, no MIDI configuration text.

@@ -139,6 +139,7 @@ bool PresetManager::ConvertToMulti()
         CLog::GetInstance()->LogValues("preset", CLog::eWarning, "Cannot convert to multi during a preset load");
         return false;
     }
+    ApplyMultiModeToCurrentIdentity();
     IPresetManager::ConvertToMulti();
     mPresetLoader->ClearLoadingFlag();
     return true;
@@ -151,6 +152,7 @@ bool PresetManager::ConvertToSingle(int32_t part)
         CLog::GetInstance()->LogValues("preset", CLog::eWarning, "Cannot come back to single during a preset load");
         return false;
     }
+    ApplySingleModeToCurrentIdentity(part);
     IPresetManager::ConvertToSingle(part);
     mPresetLoader->ClearLoadingFlag();
     return true;

@@ -10,11 +10,17 @@
 #include "jucequorvellib/src/Preset/PresetControllerLink.h"
 #include "jucequorvellib/src/Preset/PresetManagerBase.h"
 #include "jucequorvellib/src/Preset/PresetParamWrapper.h"
+#include "jucequorvellib/src/Preset/PresetSaving.h"
+#include "jucequorvellib/src/Preset/PresetServicesLink.h"
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace Quorvel::WrapperLib
 {
@@ -55,6 +61,71 @@ public:
     bool ConvertToMulti() override;
     bool ConvertToSingle(int32_t part) override;
 
+    // --- Part layout of the current preset (PresetManagerLayout.cpp) ------------------------------------------------
+    // Gives the edited part's identity numbered children (copies of it) and multi mode; with `fill`, child 0's values
+    // are copied onto the others. One undo step named "Convert to Multi" when no transaction is open.
+    void ConvertCurrentEditedPresetFromSingleToMulti(bool fill);
+    void ConvertCurrentEditedPresetFromMultiToSingle();
+    // Empties one part of the current preset; false when the current preset has no name or no bank.
+    bool RemoveSlotFromCurrentPreset(uint32_t part);
+    // The identity the edited part shows: the part's identity in a multi-part preset, else the preset's own.
+    JuceQuorvelLib::PresetDataId& GetEditedIdentity();
+
+    // --- Saving (PresetManagerSaving.cpp) ----------------------------------------------------------------------------
+    JuceQuorvelLib::SSaveAsCheck CheckSaveAs(const JuceQuorvelLib::PresetDataId& id) const
+    {
+        return JuceQuorvelLib::CheckSaveAs(mSoundDesignMode, id);
+    }
+    // Writes the part of the record as a preset file and updates the browser; the path written, or none.
+    std::optional<std::string> SavePresetFileAndUpdatePresetList(const PresetData& preset, uint32_t part,
+                                                                 bool skipVersionStamp, bool refresh);
+    // Saves the live values of a part under the record's identity (product ids and extra texts are not saved); with
+    // `makeCurrent` the saved preset becomes the current one.
+    bool SavePreset(const PresetData& preset, uint32_t part, bool makeCurrent);
+    // Set while an import saves many presets: their list refreshes are skipped. Each save clears it.
+    void SetSuppressListRefresh(bool suppress) { mSuppressListRefresh = suppress; }
+    // Folder below which new presets are saved; until it is set, the presets folder.
+    void SetSaveFolder(const std::string& folder) { mSaveFolder = folder; }
+    std::string GetEffectiveSaveFolder() const;
+
+    // --- Services (PresetManagerServices.cpp) ------------------------------------------------------------------------
+    static bool IsInstrument172Or431(int32_t id) { return id == 431 || id == 172; }
+    static bool IsInstrument601(int32_t id) { return id == 601; }
+    static bool IsInstrument570(int32_t id) { return id == 570; }
+    static bool IsInstrument511(int32_t id) { return id == 511; }
+    static bool IsInstrument155(int32_t id) { return id == 155; }
+    void NotifyPresetEdited(uint32_t id, uint32_t part, uint32_t subIndex) override;
+    void SetEditedPart(int32_t part) override;
+    bool RemapParameters();
+    void EndUndoTransaction();
+    void SetHardwareFilterMode(float value);
+    void SetHardwareFilterDisplay(float itemIndex);
+    void SetMapControllerTab(float value);
+    float GetMapControllerTab() const;
+    void StopPreviewUrl();
+    bool IsMidiAssignModeOn() const;
+    bool IsAudioProcessingFlagSet() const { return mController != nullptr && mController->IsProcessing(); }
+    std::string GetProductNameOfPart(uint32_t part) const;
+    // (display name, value text) of a parameter value of an instrument as saved by version `version`.
+    std::pair<std::string, std::string> DescribeParameterValue(int32_t instrumentId, const std::string& name,
+                                                               float value, const VersionNumber& version) const;
+    std::string GetParameterDisplayName(int32_t instrumentId, const std::string& name) const;
+    std::string GetParamNameFromDisplayName(const std::string& displayName) const;
+    bool GetSlotExtraFloat(const std::string& name, float& value, uint32_t part) const;
+    void SetSlotExtraFloat(const std::string& name, bool save, uint32_t part, float value);
+    bool GetSlotExtraText(const std::string& name, std::string& text, uint32_t part) const;
+    void SetSlotExtraText(const std::string& name, const std::string& text, bool save, uint32_t part);
+    // No SysEx bank reader in this product: nothing is converted.
+    void ConvertSysExBank(const std::string& /*path*/, std::vector<PresetData>& /*presets*/,
+                          const std::string& /*bank*/)
+    {
+    }
+    bool CanConvertSysExBank(const std::string& /*path*/, std::vector<PresetData>& /*presets*/,
+                             const std::string& /*bank*/) const
+    {
+        return false;
+    }
+
     bool IsSoundDesignMode() const { return mSoundDesignMode; }
     // Switches the mode and writes "sounddesignmode.txt" ("1" or "0"); file errors are ignored.
     void SetSoundDesignMode(bool on);
@@ -71,7 +142,14 @@ private:
     // The instrument versions the preset was saved with are not newer (major, then minor) than the instrument's.
     bool IsPresetVersionSupported(const PresetData& data);
 
+    // The identity changes of ConvertToMulti and ConvertToSingle (PresetManagerLayout.cpp).
+    void ApplyMultiModeToCurrentIdentity();
+    void ApplySingleModeToCurrentIdentity(int32_t removedPart);
+    // The controller's services beyond loading, or null.
+    IPresetServicesLink* Services() const { return dynamic_cast<IPresetServicesLink*>(mController); }
+
     IPresetControllerLink* mController = nullptr;
+    bool mSuppressListRefresh = false;
     std::chrono::system_clock::time_point mCreationTime;
     bool mSoundDesignFileExists = false;
     bool mSoundDesignMode = false;

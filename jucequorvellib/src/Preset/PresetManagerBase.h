@@ -73,8 +73,9 @@ public:
         // 0: the whole instrument; 1 and 2: the parts of a multi-part preset.
         uint32_t mSlot = 0;
         int32_t mInstrumentId = 0;
-        // Read flags of PresetData::ReadPresetFile.
-        int32_t mReadMode = 1;
+        // Read flags of PresetData::ReadPresetFile: by default the name and bank follow the file's place and the
+        // parameters of older versions are upgraded.
+        int32_t mReadMode = PresetData::kReadCheckFileSystem | PresetData::kReadSanitize;
         // After the load, mark the current preset modified and notify the listeners.
         bool mMarkModified = false;
         // Nonzero: asynchronous; the value also names the controller's parameter set the request prepares.

@@ -17,17 +17,17 @@ namespace
 using SWordRow = std::pair<std::string_view, std::string_view>;
 
 // Characteristic word -> subtype, one table per first-scheme type. Constant data, looked up without allocating.
-constexpr SWordRow kBassSubtypes[] = {{"Aggressive", "Hard Bass"}, {"Dark", "Sub Bass"},   {"Digital", "Digital Bass"},
-                                      {"Hard", "Hard Bass"},       {"Quiet", "Sub Bass"},  {"Short", "Plucked Bass"}};
-constexpr SWordRow kLeadSubtypes[] = {{"Aggressive", "Hard Lead"}, {"Ambient", "Soft Lead"}, {"Dark", "Soft Lead"},
-                                      {"Ensemble", "Poly Lead"},   {"Funky", "Solo Lead"},   {"Hard", "Hard Lead"},
+constexpr SWordRow kBassSubtypes[] = {{"Aggressive", "Hard Bass"}, {"Dark", "Sub Bass"},  {"Digital", "Digital Bass"},
+                                      {"Hard", "Hard Bass"},       {"Quiet", "Sub Bass"}, {"Short", "Plucked Bass"}};
+constexpr SWordRow kLeadSubtypes[] = {{"Aggressive", "Hard Lead"}, {"Ambient", "Soft Lead"},  {"Dark", "Soft Lead"},
+                                      {"Ensemble", "Poly Lead"},   {"Funky", "Solo Lead"},    {"Hard", "Hard Lead"},
                                       {"Quiet", "Soft Lead"},      {"Short", "Plucked Lead"}, {"Simple", "Solo Lead"},
                                       {"Soft", "Soft Lead"}};
 constexpr SWordRow kPadSubtypes[] = {
-    {"Acid", "Bright Pad"},      {"Aggressive", "Bright Pad"}, {"Ambient", "Ambient Pad"}, {"Bizarre", "Evolving Pad"},
-    {"Bright", "Bright Pad"},    {"Complex", "Evolving Pad"},  {"Dark", "Ambient Pad"},    {"Digital", "Bright Pad"},
-    {"Hard", "Bright Pad"},      {"Long", "Ambient Pad"},      {"Quiet", "Ambient Pad"},   {"Simple", "Ambient Pad"},
-    {"Soft", "Ambient Pad"},     {"Soundtrack", "Evolving Pad"}};
+    {"Acid", "Bright Pad"},   {"Aggressive", "Bright Pad"},  {"Ambient", "Ambient Pad"}, {"Bizarre", "Evolving Pad"},
+    {"Bright", "Bright Pad"}, {"Complex", "Evolving Pad"},   {"Dark", "Ambient Pad"},    {"Digital", "Bright Pad"},
+    {"Hard", "Bright Pad"},   {"Long", "Ambient Pad"},       {"Quiet", "Ambient Pad"},   {"Simple", "Ambient Pad"},
+    {"Soft", "Ambient Pad"},  {"Soundtrack", "Evolving Pad"}};
 constexpr SWordRow kSfxSubtypes[] = {{"Ambient", "Ambient SFX"}, {"Noise", "Noise"}, {"Soundtrack", "Soundtrack"}};
 constexpr SWordRow kStringsSubtypes[] = {
     {"Ensemble", "String Ensemble"}, {"Long", "Bowed Strings"}, {"Short", "Plucked Strings"}};
@@ -61,9 +61,9 @@ void SubtypeFromWords(PresetDataId& id, const SWordRow (&table)[N])
 
 const std::map<std::string, std::string>& TypeRenames()
 {
-    static const std::map<std::string, std::string> table = {
-        {"Percussive", "Drums"}, {"Percussion", "Drums"}, {"Brass", "Brass & Winds"},
-        {"Synth Lead", "Lead"},  {"SFX", "Sound Effects"}, {"Guitar", "Keys"}};
+    static const std::map<std::string, std::string> table = {{"Percussive", "Drums"},    {"Percussion", "Drums"},
+                                                             {"Brass", "Brass & Winds"}, {"Synth Lead", "Lead"},
+                                                             {"SFX", "Sound Effects"},   {"Guitar", "Keys"}};
     return table;
 }
 
@@ -84,14 +84,20 @@ const std::map<std::pair<std::string, std::string>, std::string>& FactorySubtype
 
 const std::map<std::string, std::string>& FactoryWordRenames()
 {
-    static const std::map<std::string, std::string> table = {
-        {"Soundscapes", "Soundscape"}, {"Sequence", "Sequence/Loop"}, {"Overdrive", "Distorted"},
-        {"Pop/Rock", "Pop"},           {"Hip Hop / Trap", "Hip Hop/Trap"},
-        {"Aggressive", ""},            {"Arpeggio", ""},
-        {"Kick", ""},                  {"Synth Choir", ""},
-        {"Woodwind", ""},              {"Initial", ""},
-        {"Long", ""},                  {"Phase", ""},
-        {"Quiet", ""}};
+    static const std::map<std::string, std::string> table = {{"Soundscapes", "Soundscape"},
+                                                             {"Sequence", "Sequence/Loop"},
+                                                             {"Overdrive", "Distorted"},
+                                                             {"Pop/Rock", "Pop"},
+                                                             {"Hip Hop / Trap", "Hip Hop/Trap"},
+                                                             {"Aggressive", ""},
+                                                             {"Arpeggio", ""},
+                                                             {"Kick", ""},
+                                                             {"Synth Choir", ""},
+                                                             {"Woodwind", ""},
+                                                             {"Initial", ""},
+                                                             {"Long", ""},
+                                                             {"Phase", ""},
+                                                             {"Quiet", ""}};
     return table;
 }
 
@@ -145,12 +151,18 @@ bool SetEffectTypeById(PresetDataId& id)
         const char* mType;
         const char* mSubtype;
     };
-    static const SRow kRows[] = {{{24, 31, 32}, "Filter", "Sequenced Filter"}, {{29, 30, 33}, "EQ", "Classic EQ"},
-                                 {{40, 41, 42}, "Dynamics", "Compressor"},     {{43}, "Reverb", "Room"},
-                                 {{44}, "Delay", "Tape Delay"},                {{45}, "Delay", "Digital Delay"},
-                                 {{46}, "Delay", "Analog Delay"},              {{47}, "Reverb", "Spring"},
-                                 {{49}, "Reverb", "Plate"},                    {{54, 61}, "Modulation", "Chorus"},
-                                 {{55}, "Modulation", "Flanger"},              {{56}, "Modulation", "Phaser"}};
+    static const SRow kRows[] = {{{24, 31, 32}, "Filter", "Sequenced Filter"},
+                                 {{29, 30, 33}, "EQ", "Classic EQ"},
+                                 {{40, 41, 42}, "Dynamics", "Compressor"},
+                                 {{43}, "Reverb", "Room"},
+                                 {{44}, "Delay", "Tape Delay"},
+                                 {{45}, "Delay", "Digital Delay"},
+                                 {{46}, "Delay", "Analog Delay"},
+                                 {{47}, "Reverb", "Spring"},
+                                 {{49}, "Reverb", "Plate"},
+                                 {{54, 61}, "Modulation", "Chorus"},
+                                 {{55}, "Modulation", "Flanger"},
+                                 {{56}, "Modulation", "Phaser"}};
     for (const SRow& row : kRows)
     {
         if (std::find(row.mIds.begin(), row.mIds.end(), id.mInstrumentId) != row.mIds.end())
@@ -375,7 +387,8 @@ void PresetDataId::UpgradeTypeAndSubtype(PresetDataId& id)
         if (group != id.mCharacteristicsByGroup.end())
         {
             auto& values = group->second;
-            if (const auto vintage = std::find(values.begin(), values.end(), "Vintage Factory"); vintage != values.end())
+            if (const auto vintage = std::find(values.begin(), values.end(), "Vintage Factory");
+                vintage != values.end())
             {
                 values.erase(vintage);
             }

@@ -339,11 +339,20 @@ void FactoryKind27(std::map<std::string, float>& v)
     {
         return;
     }
-    static const std::pair<const char*, float> kGenerator[] = {
-        {"Destination", 0.35714287f}, {"Amount", 0.5f},   {"RateSynced", 0.4f}, {"RateUnSynced", 0.4f},
-        {"Mode", 1.0f},               {"PointX1", 0.0f},  {"PointY1", 0.5f},    {"PointX2", 0.25f},
-        {"PointY2", 1.0f},            {"PointX3", 0.75f}, {"PointY3", 0.0f},    {"PointX4", 1.0f},
-        {"PointY4", 0.5f},            {"LastActivePointIndex", 0.2f}};
+    static const std::pair<const char*, float> kGenerator[] = {{"Destination", 0.35714287f},
+                                                               {"Amount", 0.5f},
+                                                               {"RateSynced", 0.4f},
+                                                               {"RateUnSynced", 0.4f},
+                                                               {"Mode", 1.0f},
+                                                               {"PointX1", 0.0f},
+                                                               {"PointY1", 0.5f},
+                                                               {"PointX2", 0.25f},
+                                                               {"PointY2", 1.0f},
+                                                               {"PointX3", 0.75f},
+                                                               {"PointY3", 0.0f},
+                                                               {"PointX4", 1.0f},
+                                                               {"PointY4", 0.5f},
+                                                               {"LastActivePointIndex", 0.2f}};
     for (const auto& [suffix, value] : kGenerator)
     {
         v[std::string("ModEnvelope_5_FunctionGenerator_") + suffix] = value;
@@ -560,7 +569,8 @@ void ApplyFactoryRules(PresetData& preset)
     case 15:
         for (const char* n : {"1", "2"})
         {
-            if (v[std::string("Partial Modulation ") + n] == 0.0f && v[std::string("Index Envelope Sustain ") + n] == 0.0f)
+            if (v[std::string("Partial Modulation ") + n] == 0.0f &&
+                v[std::string("Index Envelope Sustain ") + n] == 0.0f)
             {
                 v[std::string("Index Envelope Sustain ") + n] = 1.0f;
             }

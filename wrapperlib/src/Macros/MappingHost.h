@@ -13,6 +13,11 @@
 namespace Quorvel::WrapperLib
 {
 
+namespace Undo
+{
+class UndoSystem;
+}
+
 // Indexes into the controller's reserved parameter lists used by the mapping manager.
 namespace ReservedMappingParams
 {
@@ -32,7 +37,9 @@ namespace ReservedInternalMappingParams
 enum : int32_t
 {
     eMidiAssign = 2,
+    eMidiController = 7,
     eMidiControllerName = 8,
+    eHardwareMappingChanged = 19,
 };
 } // namespace ReservedInternalMappingParams
 
@@ -73,6 +80,18 @@ public:
     virtual int32_t GetEditedParamId() const = 0;
     // Marks the current preset modified.
     virtual void SetPresetModified(int32_t /*part*/, int32_t /*subIndex*/, float /*value*/) {}
+    // The edit history that mapping edits are recorded in, or null.
+    virtual Undo::UndoSystem* GetUndoSystem() { return nullptr; }
+    // Ids of reserved parameters of a part slot (slot 0 gives the same as the slot-0 forms).
+    virtual std::optional<uint32_t> FindSlotReservedInternalParamId(int32_t index, uint32_t slot) const
+    {
+        const std::optional<uint32_t> id = FindReservedInternalParamId(index);
+        if (!id || slot == 0)
+        {
+            return id;
+        }
+        return *id + slot * 1000000u;
+    }
 };
 
 } // namespace Quorvel::WrapperLib

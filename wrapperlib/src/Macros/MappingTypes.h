@@ -5,6 +5,7 @@
 // macro value computation walks.
 
 #include "wrapperlib/src/Macros/MappingData.h"
+#include "wrapperlib/src/Macros/MappingWidgets.h"
 
 #include <boost/container/static_vector.hpp>
 #include <tsl/hopscotch_map.h>
@@ -16,11 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace juce
-{
-class Component;
-}
 
 namespace Quorvel::WrapperLib
 {
@@ -132,7 +128,7 @@ struct SlotMappingState
     std::vector<int32_t> macroNameParamIds;
     std::vector<std::string> macroNames;
     tsl::hopscotch_map<int32_t, MacroDef> mappables;
-    std::map<int32_t, std::vector<juce::Component*>> assignWidgets;
+    std::map<int32_t, std::vector<IAssignWidget*>> assignWidgets;
     std::set<int32_t> listenedIds;
     tsl::hopscotch_map<int32_t, SourceInfo> sources;
 
@@ -144,7 +140,13 @@ struct SlotMappingState
     bool FindMacroOfMappingSlot(const std::string& name, int32_t& out, int32_t slotIndex) const;
     // The mappable of that parameter name in the slot (a negative MacroDef slot stands for currentSlot).
     bool FindMappableByName(const std::string& name, int32_t& out, int32_t slotIndex, int32_t currentSlot) const;
+    // The family "Macro" + (k + 1) + "_Mapped" of macro k (0-based), or null.
+    const FamilyState* FindMacroFamily(size_t k) const;
+    FamilyState* FindMacroFamily(size_t k);
 };
+
+// The family name of macro k (0-based).
+std::string MacroFamilyName(size_t k);
 
 // One mapping slot that drives a given target.
 struct MappingRecord

@@ -130,6 +130,73 @@ public:
     void ApplyLinks(int32_t changeKind, int32_t paramId);
     void DumpMappingState(int32_t paramId);
 
+    // --- Mapping edits ----------------------------------------------------------------------------------------------
+    // Assigns targetId (-1: none) to mapping `index` of the mappable; -1 as index means 0 for a single mapping.
+    // Recorded in the edit history unless it is being replayed.
+    void SetMappedParameterModel(uint32_t macroId, uint32_t targetId, int32_t index);
+    void WriteMappingSlot(int32_t slotParamId, int32_t destSlot, int32_t targetId, FamilyState& family,
+                          size_t position);
+    // Straight envelope from (0, 0) to (1, 1), amount 1, range [0, 1], base and total 0.
+    void ResetMappingSlotParams(const MappingRecord& record);
+    // Inserts (x, y) as the second point unless it already lies on the envelope; false when it does.
+    bool PlaceEnvelopePoint(const MacroEnvelope& envelope, float x, float y);
+    // Keeps the target's value when mapping `index` of macro `macroIndex` (-1: the edited macro) is (re)assigned.
+    void FitMappingToTarget(int32_t macroIndex, int32_t index);
+    // Re-assigns the mappings of a macro whose range left [0, 1]; true when something was re-assigned.
+    bool RemapParameter(uint32_t slot, uint32_t macroIndex);
+    void SelectEditedMacro(int32_t macroIndex);
+    // The macro selected by "Macro Edited" (0 when it is missing).
+    int32_t GetEditedMacroIndex();
+    // The number of macros ("Macro Edited" step count, 0 when it is missing).
+    int32_t GetMacroStepCount();
+    void AssignToEditedMacro(int32_t paramId);
+    void AssignToAssignTarget(int32_t paramId);
+    bool AssignTargetByName(const std::string& sourceName, const std::string& targetName, int32_t index,
+                            int32_t indirection);
+
+    // --- Slot loading -----------------------------------------------------------------------------------------------
+    // Rebuilds the live state of mCurrentSlot (of `slot` for the call when onlyBlock is given) from its mapping-slot
+    // parameters: targets, range checks, listeners, base values and widget texts.
+    void LoadCurrentSlot(int32_t changeKind, bool reloadHwMappings, bool reloadMacros, bool reloadOddHwMappings,
+                         uint32_t slot, std::optional<uint64_t> onlyBlock);
+
+    // --- Slot selection, macro generation and refresh ---------------------------------------------------------------
+    void SetTargetBaseValue(int32_t changeKind, int32_t targetId, const ParamValue& value);
+    void PublishMacroAssignment(int32_t paramId, bool flag);
+    // Whether any macro of the selected slot drives a target (of the page: an internal target).
+    bool HasMappingsOnAnyMacro();
+    bool HasMappingsOnAnyMacroOfPage();
+    // True when the id was already transferred; otherwise remembers it.
+    bool AddUniqueId(int32_t id);
+    void RefreshAssignWidgets(int32_t sourceId, int32_t targetId, int32_t index);
+    void UpdateAssociatedMacroFlag(IAssignWidget& widget, const MacroDef& def);
+    void OnMacroNameChanged(uint32_t nameParamId);
+
+    // --- Events and assign target -----------------------------------------------------------------------------------
+    struct HardwareMapping
+    {
+        int32_t hardwareParamId = kNoMappingId;
+        int32_t firstTarget = kNoMappingId;
+        int32_t secondTarget = kNoMappingId;
+        int32_t run = 0;
+    };
+    int32_t SetAssignTarget(int32_t paramId);
+    std::vector<HardwareMapping> CollectHardwareMappings();
+
+    // --- Widgets ----------------------------------------------------------------------------------------------------
+    void RegisterMacroPanel(IMacroPanel* panel) { mMacroPanel = panel; }
+    void UnregisterMacroPanel(IMacroPanel* panel)
+    {
+        if (mMacroPanel == panel)
+        {
+            mMacroPanel = nullptr;
+        }
+    }
+    IMacroPanel* GetMacroPanel() const { return mMacroPanel; }
+    // Registers a selector for its source parameter in the live state of the source's slot (and unregisters it).
+    void RegisterAssignWidget(int32_t sourceId, IAssignWidget* widget);
+    void UnregisterAssignWidget(int32_t sourceId, IAssignWidget* widget);
+
     // --- Macro values (message thread) ------------------------------------------------------------------------------
     // Appends the records of every mapping slot, in the live states, that drives the target and has an owner.
     void AddMapping(int32_t targetId, MappingRecordSet& out) const;
@@ -196,6 +263,10 @@ public:
 
 private:
     float ReadFloat(int32_t id);
+    // The stored target of a mapping slot qualified with the family's destination slot (-2: unchanged).
+    int32_t QualifyStoredTarget(int32_t stored, int32_t destSlot) const;
+    // The destination slot of a family for a part slot (-1 replaced by the slot).
+    int32_t FamilyDestSlot(const std::string& familyName, uint32_t slot) const;
     // The stored target of a mapping-slot parameter (its first four bytes, whatever the value type); -1 when none.
     int32_t ReadStoredTarget(int32_t id);
     void WriteFloat(int32_t changeKind, int32_t id, float value);
@@ -226,6 +297,7 @@ private:
     std::unique_ptr<InstrumentDataTable> mInstrumentData;
     std::vector<uint32_t> mReservedListened;
     int32_t mCurrentMacro = -1;
+    IMacroPanel* mMacroPanel = nullptr;
 
     // The processing snapshot: the published one, the one the processing thread reads now, and the retired ones.
     std::atomic<const MacroProcessSnapshot*> mPublishedSnapshot{nullptr};

@@ -169,11 +169,10 @@ tresult PLUGIN_API BaseController::openAboutBox(TBool onlyCheck)
     return kResultOk;
 }
 
-tresult PLUGIN_API BaseController::getMidiControllerAssignment(int32 /*busIndex*/, int16 /*channel*/,
-                                                               Vst::CtrlNumber /*midiControllerNumber*/,
-                                                               Vst::ParamID& /*id*/)
+tresult PLUGIN_API BaseController::getMidiControllerAssignment(int32 busIndex, int16 channel,
+                                                               Vst::CtrlNumber midiControllerNumber, Vst::ParamID& id)
 {
-    return kResultFalse;
+    return ResolveMidiControllerAssignment(busIndex, channel, midiControllerNumber, id);
 }
 
 void BaseController::AttachListener(IStandaloneHostListener* listener)

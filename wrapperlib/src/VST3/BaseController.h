@@ -11,6 +11,9 @@
 #include "wrapperlib/src/VST3/ControllerState.h"
 #include "wrapperlib/src/VST3/ControllerUnits.h"
 #include "wrapperlib/src/VST3/InstrumentSlot.h"
+#include "wrapperlib/src/VST3/NksPages.h"
+#include "wrapperlib/src/VST3/PurchasableContent.h"
+#include "wrapperlib/src/VST3/StandaloneHostLink.h"
 #include "wrapperlib/src/VST3/SingleComponentEffect.h"
 
 #include <juce_events/juce_events.h>
@@ -19,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +38,7 @@ class BaseControllerMessageListener;
 
 // The product's instrument id and product index.
 constexpr uint32_t kProductInstrumentId = 106;
+constexpr const char* kProductDisplayName = "Tessaro";
 // Slots the descriptor view is sized for.
 constexpr int32_t kDescriptorSlotCount = 3;
 // Parts (instrument slots) of the controller.
@@ -123,7 +128,8 @@ class BaseController : public BaseControllerInitFirst,
                        public IPresetManager::IListener,
                        public IUndoSystemGetter,
                        public ISlotsHolder,
-                       public IParamDescriber
+                       public IParamDescriber,
+                       public Undo::IParameterEditTarget
 {
 public:
     BaseController();
@@ -159,6 +165,16 @@ public:
     static float LimitSample(float x);
     static void LimitChannel(float* samples, int32_t count);
     bool IsDirectVst3Host() const;
+    // The host type code of a host kind: 1 Live, 2 Logic, 3 FruityLoops, 4 Cubase, 5 Sonar, 6 Studio One, 7 ProTools,
+    // 8 Main Stage, 9 Garage Band, 10 Reaper, 11 DigitalPerformer, 0 any other.
+    static int32_t GetHostTypeCode(int32_t hostKind);
+    int32_t GetHostTypeCode() const { return mHostTypeCode; }
+    // Creates the preset manager and the state handler (the product controller does; the shared one has none).
+    virtual void CreatePresetServices() {}
+    // Loads the default ("init") preset of a bank into the default preset record through the state handler; false
+    // (record unchanged) without a state handler or when no default preset is found.
+    bool InitDefaultPreset(const std::string& bank);
+    const JuceQuorvelLib::PresetData& GetDefaultPreset() const { return mDefaultPreset; }
     ProcessorsManager* GetProcessorsManager() const { return mProcessorsManager.get(); }
     ProcessDataManager* GetProcessDataManager() const { return mProcessDataManager.get(); }
     ProcessorsMixer* GetProcessorsMixer() const { return mProcessorsMixer.get(); }
@@ -385,9 +401,12 @@ public:
     void StopControllerTimer(int timerId);
     bool IsPresetNoticePending(uint32_t part) const { return part < kPartCount && mPresetNoticePending[part]; }
 
-    // Hooks, empty here: the undo record of a change (until the undo history is bound), a recorded change, the
+    // The undo record of a change (a parameter change in the edit history), then hooks, empty here: a recorded change, the
     // preset-modified notice, the controller tasks of types 2 to 5 and the timers 1 to 3.
-    virtual void AddParamUndoRecord(uint32_t /*id*/, const ParamValue& /*oldValue*/, const ParamValue& /*newValue*/) {}
+    virtual void AddParamUndoRecord(uint32_t id, const ParamValue& oldValue, const ParamValue& newValue);
+    // --- Undo::IParameterEditTarget: an undo or redo step sets the value as the controller's own edit ----------
+    void ApplyOwnChange(int32_t paramId, const ParamValue& value) override;
+    std::string DescribeChange(int32_t paramId, const ParamValue& oldValue, const ParamValue& newValue) override;
     virtual void OnParamChangeRecorded(int32_t /*kind*/, uint32_t /*id*/, const ParamValue& /*value*/) {}
     virtual void OnPresetModifiedNotice(uint32_t /*id*/, uint32_t /*slot*/, int32_t /*singleId*/) {}
     // Type 2 applies the stored host state (ApplyHostState); overrides call this first.
@@ -439,6 +458,76 @@ public:
     // Exchanges entry `entry` (0 to 2) of the reserved id tables between the two caches when `swap` is true.
     void SwapParameterBlock(uint32_t entry, bool swap);
     const ReservedParamIdTables& GetReservedIdCache(uint32_t cache) const { return mReservedIds[cache & 1]; }
+
+    // --- Parameter list exports, NKS pages and key colours (BaseControllerNks.cpp) ----------------------------------
+    // Writes the parameter-names file of the part's instrument (an empty path: on the desktop, named after the
+    // product with its version). False for a part out of range, an unknown instrument or a file that cannot be written.
+    bool WriteParamNamesFile(const std::string& path, uint32_t part);
+    // Writes the NKS viewer file on the desktop and fills the menu with the same structure (empty when the file
+    // cannot be written); ShowNks2Viewer also shows the menu.
+    void WriteNks2Viewer(juce::PopupMenu& menu);
+    void ShowNks2Viewer();
+    NksPerformanceList BuildNksPerformanceList();
+    NksGroupList BuildNksGroups();
+    // kResultOk after the metadata block was written; kResultFalse for a null stream or a refused metadata.
+    Steinberg::tresult WriteNksMetadata(Steinberg::IBStream* stream);
+    // Sends the key colours that follow from a change of `id` (kNoParamId: all) to the NKS host.
+    void UpdateNksKeyColors(uint32_t id);
+    // The control-change assignments (control + 130 * channel -> host parameter index) of the MIDI configuration of a
+    // controller model; no assignment by default.
+    virtual std::map<int32_t, int32_t> FindMidiConfigAssignments(const std::string& /*model*/, bool /*flag*/) const
+    {
+        return {};
+    }
+    // Recolours all keys once, 500 ms after it is started.
+    class NKSColorUpdaterTimer : public juce::Timer
+    {
+    public:
+        explicit NKSColorUpdaterTimer(BaseController& controller) : mController(controller) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            mController.UpdateNksKeyColors(kNoParamId);
+        }
+
+    private:
+        BaseController& mController;
+    };
+    // Replaces the colour timer by a new one started with 500 ms.
+    void StartNksColorUpdaterTimer();
+    NKSColorUpdaterTimer* GetNksColorUpdaterTimer() const { return mNksColorUpdaterTimer.get(); }
+
+    // --- Standalone host link (BaseControllerStandalone.cpp) --------------------------------------------------------
+    // Attaches the standalone application's listener (null detaches), delivers the stored messages, then sends the
+    // MIDI device settings and the supported sample-rate range.
+    void SetListener(IStandaloneHostListener* listener);
+    // A message from the standalone application (codes 0 to 4; text payloads NUL-terminated).
+    void OnStandaloneHostMessage(uint32_t code, const void* data);
+    // Sets "Mono", "MonoInput" and "MonoOutput"; false when the instrument has none of them.
+    bool SetMonoInputOutput(bool monoInput, bool monoOutput);
+    // Hands every message of the link to OnStandaloneHostMessage until the link closes.
+    void ServeStandaloneLink(StandaloneHostLink& link);
+    void SetStandaloneMidiServices(IStandaloneMidiServices* services) { mStandaloneMidi = services; }
+    // Hooks of the standalone messages 2 (a new remote command console replaces the previous one) and 4 (keyboard
+    // focus to the first-start message); nothing here.
+    virtual void CreateRemoteConsole() {}
+    virtual void FocusFirstStartMessage() {}
+
+    // --- Purchasable content and pack downloads (BaseControllerStore.cpp) -------------------------------------------
+    void SetSoftwareCenterConnection(std::shared_ptr<ISoftwareCenterConnection> connection)
+    {
+        mSoftwareCenter = std::move(connection);
+    }
+    // Asks the software center for the purchasable content; the answer replaces the stored list, then the store
+    // refresh and the completion (may be empty) run on the message thread. Returns at once.
+    void UpdatePurchasableContentAsync(std::function<void()> completion);
+    // Asks the software center to download a pack; false for product id 0, an unsafe destination or without a
+    // connection, else the software center's answer.
+    bool StartPresetPackDownload(int32_t productId, const std::string& destinationPath,
+                                 const std::string& contentDescription);
+    std::vector<SPurchasableContent> GetPurchasableContent() const;
+    // The sound store refresh from the purchasable content list; nothing here.
+    virtual void UpdatePurchasablePacks(bool /*reload*/, bool /*notify*/) {}
 
     // Switches the calling thread to a part while it lives (the preset loader's thread).
     class ScopedPartIndex
@@ -510,6 +599,8 @@ protected:
     float mMinSampleRate = 44100.0f;
     float mMaxSampleRate = 384000.0f;
     int32_t mHostType = 0;
+    int32_t mHostTypeCode = 0;
+    JuceQuorvelLib::PresetData mDefaultPreset;
     std::string mWrapperName;
     std::string mModuleName;
     bool mFirstConstructed = false;
@@ -558,6 +649,10 @@ protected:
     JuceQuorvelLib::PresetData mComponentStateRecord;
     bool mStateReceived = false;
     int32_t mSetStateCount = 0;
+    std::unique_ptr<NKSColorUpdaterTimer> mNksColorUpdaterTimer;
+    IStandaloneMidiServices* mStandaloneMidi = nullptr;
+    std::shared_ptr<ISoftwareCenterConnection> mSoftwareCenter;
+    std::shared_ptr<SPurchasableContentStore> mPurchasableContent = std::make_shared<SPurchasableContentStore>();
     // Last member: destroyed first, so no task or timer reaches a controller being destroyed.
     std::shared_ptr<BaseControllerMessageListener> mMessageListener;
 };

@@ -59,6 +59,33 @@ bool BaseController::ApplyParamChangeById(int32_t kind, uint32_t id, ParamValue&
     return ApplyParamChange(kind, id, value, parameter, slot);
 }
 
+void BaseController::AddParamUndoRecord(uint32_t id, const ParamValue& oldValue, const ParamValue& newValue)
+{
+    std::unique_ptr<Undo::UndoableChange> change =
+        std::make_unique<Undo::ParameterUndoableChange>(*this, static_cast<int32_t>(id), oldValue, newValue);
+    mUndoSystem.AddChange(change);
+}
+
+void BaseController::ApplyOwnChange(int32_t paramId, const ParamValue& value)
+{
+    const auto id = static_cast<uint32_t>(paramId);
+    beginEdit(id);
+    ParamValue copy(value);
+    ApplyParamChangeById(2, id, copy);
+    endEdit(id);
+}
+
+std::string BaseController::DescribeChange(int32_t paramId, const ParamValue& oldValue, const ParamValue& newValue)
+{
+    const ParameterDescriptor& descriptor = GetParamDescriptor(static_cast<uint32_t>(paramId));
+    if (oldValue.IsData() || newValue.IsData())
+    {
+        return descriptor.mName + " modified";
+    }
+    return descriptor.mName + " : " + FloatToString(-1, oldValue.GetFloat()) + " > " +
+           FloatToString(-1, newValue.GetFloat());
+}
+
 bool BaseController::ShouldRecordUndo(int32_t kind, uint32_t id) const
 {
     if (!(kind == 3 || kind == 5 || kind == 9 || kind == 10 || kind >= 12))

@@ -4,6 +4,7 @@
 #include "basictools/ModulePath.h"
 #include "basictools/MultiThreadLoader.h"
 #include "wrapperlib/src/VST3/BaseController.h"
+#include "wrapperlib/src/VST3/HostDetection.h"
 
 #include <pluginterfaces/vst/ivstevents.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
@@ -121,6 +122,58 @@ bool BaseController::IsDirectVst3Host() const
 
 // --- Initialisation -------------------------------------------------------------------------------------------------
 
+namespace
+{
+// The host type code of a host kind (Live, Logic, FruityLoops, Cubase, Sonar, Studio One, ProTools, Main Stage,
+// Garage Band, Reaper, DigitalPerformer; 0 for the others).
+int32_t HostTypeCodeOf(HostKind kind)
+{
+    if (kind >= 1 && kind <= 4)
+    {
+        return 1;
+    }
+    if (kind >= 22 && kind <= 27)
+    {
+        return 4;
+    }
+    switch (kind)
+    {
+    case 7:
+        return 2;
+    case 15:
+        return 3;
+    case 11:
+    case 12:
+        return 5;
+    case 38:
+        return 6;
+    case 13:
+        return 7;
+    case 18:
+        return 8;
+    case 16:
+        return 9;
+    case 21:
+        return 10;
+    case 14:
+        return 11;
+    default:
+        return 0;
+    }
+}
+
+void LogInitAssertFailure(const char* message, int line)
+{
+    CLog::GetInstance()->LogValues("internal", CLog::eError, "assert fail  => ", message, "\n", "at file : ",
+                                   QUORVEL_FILE_NAME, ":", line, "\n");
+}
+} // namespace
+
+int32_t BaseController::GetHostTypeCode(HostKind kind)
+{
+    return HostTypeCodeOf(kind);
+}
+
 tresult PLUGIN_API BaseController::initialize(FUnknown* context)
 {
     if (mInitialized && IsDirectVst3Host())
@@ -132,6 +185,12 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
     CLog::GetInstance()->LogValues("description", CLog::eNotice, "VST3 32 bits");
     try
     {
+        // The listener that runs posted tasks must exist before anything can post one.
+        if (!IsOffMessageThread())
+        {
+            GetMessageListener();
+        }
+        SetTerminating(false);
         if (SingleComponentEffect::initialize(context) != kResultOk)
         {
             return kResultFalse;
@@ -147,17 +206,21 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
                                 .toStdString();
             }
         }
+        // The preset manager and the state handler (the product controller creates them).
+        CreatePresetServices();
+
         SlotEngineState& state = mSlotStates[0];
         if (state.mInstrumentId == 0)
         {
             state.mInstrumentId = kProductInstrumentId;
         }
         mSlotStates[1].mInstrumentId = state.mInstrumentId;
+        const std::vector<std::string> controllerNames;
 
         const std::string fileName = GetFileName(mParameterXmlPath);
         {
             const auto start = std::chrono::steady_clock::now();
-            mContentLoader = std::make_unique<ContentLoader>(state.mInstrumentId, true, std::vector<std::string>{});
+            mContentLoader = std::make_unique<ContentLoader>(state.mInstrumentId, true, controllerNames);
             const int32_t loaded =
                 mParameterXmlPath.empty() ? 2 : MultiThreadLoader::LoadOnce(*mContentLoader, mParameterXmlPath);
             const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
@@ -168,10 +231,37 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
                 return kResultFalse;
             }
         }
+        InitDefaultPreset("");
         if (!mMainSlot0.SetInstrument(state.mInstrumentId))
         {
             return kResultFalse;
         }
+        InitPartParamIdCache(0, 0);
+        InitMidiControllerParamTable(state.mInstrumentId);
+
+        // Macro mappings of slot 0.
+        mParamMappingMgr->SetControllerNames(controllerNames);
+        if (mPresetManager != nullptr)
+        {
+            if (!mParamMappingMgr->Init(mPresetManager.get(), static_cast<int32_t>(state.mInstrumentId)))
+            {
+                return kResultFalse;
+            }
+            SlotInstrumentInfo info;
+            info.instrumentId = static_cast<int32_t>(state.mInstrumentId);
+            mParamMappingMgr->InitializeSlot(0, info.instrumentId, info);
+            mParamMappingMgr->ActivatePendingSlot(0);
+        }
+
+        try
+        {
+            DeclareUnitsAndProgramLists();
+        }
+        catch (const std::out_of_range& error)
+        {
+            LogInitAssertFailure(error.what(), __LINE__);
+        }
+
         if (!InitProcessing())
         {
             return kResultFalse;
@@ -184,22 +274,26 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
                 RebindPartsToProcessors(0);
             }
         }
+        RegisterReservedParamListeners();
         if (const auto panic = ParameterDescriptors::FindParamIdByName(state.mInstrumentId, "Panic"))
         {
             mPanicParamId = static_cast<uint32_t>(*panic);
         }
+        const HostKind hostKind = DetectHost();
+        SetCurrentHostKind(hostKind);
+        // The controller compares the host kind itself (Logic, Live, FruityLoops); the code is for the statistics.
+        mHostType = hostKind;
+        mHostTypeCode = HostTypeCodeOf(hostKind);
         mInitialized = true;
     }
     catch (const std::exception& error)
     {
-        CLog::GetInstance()->LogValues("internal", CLog::eError, "assert fail  => ", error.what(), "\n",
-                                       "at file : ", QUORVEL_FILE_NAME, ":", __LINE__, "\n");
+        LogInitAssertFailure(error.what(), __LINE__);
         return kResultFalse;
     }
     catch (...)
     {
-        CLog::GetInstance()->LogValues("internal", CLog::eError, "assert fail  => ", "false", "\n",
-                                       "at file : ", QUORVEL_FILE_NAME, ":", __LINE__, "\n");
+        LogInitAssertFailure("false", __LINE__);
         return kResultFalse;
     }
     CLog::GetInstance()->LogValues("init", CLog::eDebug, "Out : ", QUORVEL_FILE_NAME, ":", __LINE__, " [", "initialize",
@@ -209,16 +303,52 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
 
 tresult PLUGIN_API BaseController::terminate()
 {
-    if (mProcessorsMixer != nullptr)
+    CLog::GetInstance()->LogValues("exit", CLog::eDebug, "In : ", QUORVEL_FILE_NAME, ":", __LINE__, " [", "terminate",
+                                   "] ");
+    SetTerminating(true);
+    tresult result = kResultOk;
+    try
     {
-        mProcessorsMixer->SetActive(false);
+        ReleaseUnitsAndProgramLists();
+        // The data manager first (its timer stops with it), then the streams, the mixer (joins the slot worker) and
+        // the processor host (terminates every engine processor).
+        mProcessDataManager.reset();
+        if (mProcessorsMixer != nullptr)
+        {
+            mProcessorsMixer->SetActive(false);
+        }
+        mProcessorsMixer.reset();
+        mProcessorsManager.reset();
+        mProcessDataClient.reset();
+        mParamMappingMgr->Detach();
+        for (uint32_t part = 0; part < GetPartCount(); ++part)
+        {
+            SaveSlotPreferences(part, std::nullopt);
+        }
+        for (uint32_t part = 0; part < kPartCount; ++part)
+        {
+            GetMainSlot(part).Clear();
+            mSlotStates[part].mInstrumentId = 0;
+        }
+        mStateHandler.reset();
+        mPresetManager.reset();
     }
-    mProcessorsMixer.reset();
-    mProcessDataManager.reset();
-    mProcessorsManager.reset();
-    mProcessDataClient.reset();
+    catch (const std::exception& error)
+    {
+        CLog::GetInstance()->LogValues("internal", CLog::eError, "could not terminate with exception : ", error.what());
+        result = kResultFalse;
+    }
+    catch (...)
+    {
+        CLog::GetInstance()->LogValues("internal", CLog::eError, "could not terminate");
+        result = kResultFalse;
+    }
+    CLog::GetInstance()->LogValues("exit", CLog::eDebug, "Out : ", QUORVEL_FILE_NAME, ":", __LINE__, " [",
+                                   "terminate", "] ");
+    mDefaultPreset = JuceQuorvelLib::PresetData{};
     mInitialized = false;
-    return SingleComponentEffect::terminate();
+    const tresult sdk = SingleComponentEffect::terminate();
+    return result == kResultOk ? sdk : result;
 }
 
 bool BaseController::RebindPartsToProcessors(uint32_t part)

@@ -502,4 +502,9 @@ void BaseController::SelectMidiControllerByName(std::string name)
     }
 }
 
+bool BaseController::InitDefaultPreset(const std::string& bank)
+{
+    return mStateHandler != nullptr && mStateHandler->LoadDefaultPreset(bank, kProductDisplayName, mDefaultPreset);
+}
+
 } // namespace Quorvel::WrapperLib

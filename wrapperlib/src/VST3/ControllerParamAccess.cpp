@@ -498,44 +498,9 @@ bool BaseController::UnlistenWellKnownParam(uint32_t index, uint32_t slot, IPara
 
 void BaseController::OnEngineMessage(int32_t origin, uint32_t id, const ParamValue& value)
 {
-    if (const juce::MessageManager* manager = juce::MessageManager::getInstanceWithoutCreating();
-        manager != nullptr && !manager->isThisTheMessageThread())
-    {
-        std::weak_ptr<std::atomic<bool>> alive = mAlive;
-        juce::MessageManager::callAsync(
-            [this, alive, origin, id, value]
-            {
-                const auto flag = alive.lock();
-                if (flag && flag->load())
-                {
-                    OnEngineMessage(origin, id, value);
-                }
-            });
-        return;
-    }
-    const uint32_t bank = GetCurrentBank();
-    BaseParameter* parameter = FindQuietly(*this, id, bank);
-    if (parameter == nullptr)
-    {
-        CLog::GetInstance()->LogValues("internal", CLog::eError, "OnEngineMessage: no parameter ", id);
-        return;
-    }
-    parameter->SetValue(ParamValue(value), origin, eNotifyAlways);
-    ISlot* slot = GetSlot(GetSlotOfParamId(id), bank).first;
-    const ParameterDescriptor& descriptor = GetParamDescriptor(id);
-    if (slot == nullptr || origin == 3)
-    {
-        return;
-    }
-    // Values that came from the engine (origin 3) are not sent back to it.
-    if (value.IsData())
-    {
-        slot->ForwardParamData(id, static_cast<uint32_t>(value.GetSize()), value.GetBytes(), descriptor);
-    }
-    else
-    {
-        slot->ForwardParamValue(id, descriptor, value.GetFloat());
-    }
+    // Every change enters the one change path; called off the message thread it is posted there.
+    ParamValue copy(value);
+    ApplyParamChangeById(origin, id, copy);
 }
 
 void BaseController::ApplyPresetParamValue(uint32_t bank, uint32_t id, const ParamValue& value, int32_t /*mode*/)

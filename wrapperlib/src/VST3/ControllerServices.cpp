@@ -2,7 +2,10 @@
 
 #include "wrapperlib/src/VST3/Vst2Abi.h"
 
+#include "wrapperlib/src/VST3/NksKit.h"
+
 #include <cstring>
+#include <iostream>
 
 namespace Quorvel::WrapperLib
 {
@@ -137,6 +140,27 @@ void StandaloneHostNotifier::NotifyInts(size_t count, const int32_t* first)
 
 // --- NKSHostNotifier ------------------------------------------------------------------------------------------------
 
+void NKSHostNotifier::SetVst3HostObject(Steinberg::FUnknown* host)
+{
+    mVst3HostRef.reset();
+    mVst3Host = nullptr;
+    if (host == nullptr)
+    {
+        return;
+    }
+    void* answer = nullptr;
+    if (host->queryInterface(nks::INKSHost::iid, &answer) == Steinberg::kResultOk && answer != nullptr)
+    {
+        mVst3Host = static_cast<nks::INKSHost*>(answer);
+        mVst3HostRef.reset(answer, [](void* iface) { static_cast<nks::INKSHost*>(iface)->release(); });
+    }
+}
+
+Steinberg::FUnknown* NKSHostNotifier::GetVst3HostObject() const
+{
+    return mVst3Host;
+}
+
 bool NKSHostNotifier::IsNKSHostDetected() const
 {
     if (mVst3Host != nullptr)
@@ -151,15 +175,138 @@ bool NKSHostNotifier::IsNKSHostDetected() const
     return mHostCallback(mEffect, Vst2::audioMasterCanDo, 0, 0, query, 0.0f) > 0;
 }
 
-intptr_t NKSHostNotifier::HandleVendorSpecific(int32_t request, intptr_t /*argument*/, void* /*pointer*/)
+namespace
 {
-    const uint32_t selector = static_cast<uint32_t>(request) >> 16;
-    if (selector != 0x4E49 && selector != 0x6E69 && selector != 0x4E69)
+
+template <typename T>
+void WriteValue(void* pointer, T value)
+{
+    std::memcpy(pointer, &value, sizeof(T));
+}
+
+// The property record of family 0x4E69: a 64-bit size and whether the host may set the item.
+void WritePropertyRecord(void* pointer, int64_t size, bool settable)
+{
+    if (pointer == nullptr)
     {
+        return;
+    }
+    auto* bytes = static_cast<uint8_t*>(pointer);
+    WriteValue<int64_t>(bytes, size);
+    WriteValue<bool>(bytes + sizeof(int64_t), settable);
+}
+
+} // namespace
+
+intptr_t NKSHostNotifier::HandleVendorSpecific(int32_t request, intptr_t argument, void* pointer)
+{
+    const uint32_t family = static_cast<uint32_t>(request) >> 16;
+    const uint32_t item = static_cast<uint32_t>(request) & 0xFFFFu;
+    switch (family)
+    {
+    case 0x4E49: // get
+        if (pointer == nullptr)
+        {
+            return 0;
+        }
+        switch (item)
+        {
+        case 12:
+            WriteValue<int32_t>(pointer, 3);
+            return 1;
+        case 13:
+            WriteValue<int32_t>(pointer, 0);
+            return 1;
+        case 28:
+            WriteValue<uint8_t>(pointer, 1);
+            return 1;
+        case 32:
+            WriteValue<int64_t>(pointer, 2);
+            return 1;
+        default:
+            return 0;
+        }
+    case 0x4E69: // describe
+        switch (item)
+        {
+        case 12:
+            WritePropertyRecord(pointer, 4, false);
+            return 1;
+        case 13:
+            WritePropertyRecord(pointer, 4, true);
+            return 1;
+        case 22:
+        case 28:
+            WritePropertyRecord(pointer, 1, false);
+            return 1;
+        case 32:
+            WritePropertyRecord(pointer, 8, true);
+            return 1;
+        default:
+            return 0;
+        }
+    case 0x6E69: // set
+        if (pointer == nullptr)
+        {
+            return 0;
+        }
+        if (item == 13 && argument == 4)
+        {
+            int32_t mode = 0;
+            std::memcpy(&mode, pointer, sizeof(mode));
+            const char* name = mode == 2 ? "compact" : mode == 1 ? "big" : "not embedded";
+            std::cout << "Set the plugin to " << name << " view" << std::endl;
+            mViewModeSet = true;
+            return 1;
+        }
+        if (item == 32 && argument == 8)
+        {
+            uint64_t version = 0;
+            std::memcpy(&version, pointer, sizeof(version));
+            std::cout << "Current host version is: " << version << std::endl;
+            return 1;
+        }
+        return 0;
+    default:
         return 0;
     }
-    // The NKS requests are answered by the NKS library; none is known yet.
-    return 0;
+}
+
+bool NKSHostNotifier::SendKeyColor(uint8_t key, uint8_t colour)
+{
+    const uint8_t bytes[2] = {key, colour};
+    return SendVendorSpecific(20, bytes, 2);
+}
+
+bool NKSHostNotifier::SendKeyState(uint8_t key, uint8_t state)
+{
+    const uint8_t bytes[2] = {key, state};
+    return SendVendorSpecific(19, bytes, 2);
+}
+
+bool NKSHostNotifier::SendByteMessage(uint8_t value)
+{
+    return SendVendorSpecific(22, &value, 1);
+}
+
+bool NKSHostNotifier::SendVendorSpecific(int32_t lowSelector, const uint8_t* data, int32_t size)
+{
+    const auto selector = static_cast<int32_t>(kSendFamily | (static_cast<uint32_t>(lowSelector) & 0xFFFFu));
+    if (mVst3Host != nullptr)
+    {
+        return mVst3Host->sendMessage(selector, size, data) != 0;
+    }
+    if (mHostCallback == nullptr || mEffect == nullptr || (mEffect->flags & Vst2::effFlagsHasEditor) == 0)
+    {
+        return false;
+    }
+    char query[] = "NIMKPIVendorSpecificCallbacks";
+    if (mHostCallback(mEffect, Vst2::audioMasterCanDo, 0, 0, query, 0.0f) <= 0)
+    {
+        return false;
+    }
+    constexpr int32_t kVendorSpecificOpcode = 35;
+    return mHostCallback(mEffect, kVendorSpecificOpcode, selector, size, const_cast<uint8_t*>(data), 0.0f) == 1;
 }
 
 // --- PerformanceManagerImpl -----------------------------------------------------------------------------------------

@@ -6,9 +6,12 @@
 // consistent.
 
 #include "wrapperlib/src/QuorvelProcessor/ProcessorHandler.h"
+#include "wrapperlib/src/VST3/UndoHistory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -18,6 +21,11 @@ namespace Steinberg
 {
 class FUnknown;
 } // namespace Steinberg
+
+namespace nks
+{
+class INKSHost;
+} // namespace nks
 
 namespace Quorvel::JuceQuorvelLib
 {
@@ -94,44 +102,54 @@ protected:
     IStandaloneHostListener* mListener = nullptr;
 };
 
-// The link to an NKS-capable host: the VST2 effect and host callback (set by the VST2 entry) or the VST3 host object.
+// The link to an NKS-capable host: the VST2 effect and host callback (set by the VST2 entry) or the VST3 host's NKS
+// interface. Sends key colours and key states to the host and answers the host's vendor-specific requests.
 class NKSHostNotifier
 {
 public:
+    virtual ~NKSHostNotifier() = default;
+
     void SetVst2Link(AEffect* effect, Vst2HostCallback callback)
     {
         mEffect = effect;
         mHostCallback = callback;
     }
-    void SetVst3HostObject(Steinberg::FUnknown* host) { mVst3Host = host; }
+    // Keeps the host context's NKS interface when it offers one (null or a context without it clears the link).
+    void SetVst3HostObject(Steinberg::FUnknown* host);
     AEffect* GetEffect() const { return mEffect; }
     Vst2HostCallback GetHostCallback() const { return mHostCallback; }
-    Steinberg::FUnknown* GetVst3HostObject() const { return mVst3Host; }
+    // The VST3 host's NKS interface, null when there is none.
+    Steinberg::FUnknown* GetVst3HostObject() const;
     // Whether the host is NKS-capable: a VST3 NKS host object, or a VST2 host that answers the vendor capability.
     bool IsNKSHostDetected() const;
-    // NKS vendor-specific requests (selectors whose high 16 bits are 0x4E49, 0x6E69 or 0x4E69); 0 for the others.
+    // NKS vendor-specific requests (selectors whose high 16 bits are 0x4E49, 0x6E69 or 0x4E69): 1 when handled,
+    // 0 for the others.
     intptr_t HandleVendorSpecific(int32_t request, intptr_t argument, void* pointer);
+
+    // Low selectors 20 (key, colour), 19 (key, state) and 22 (one byte).
+    virtual bool SendKeyColor(uint8_t key, uint8_t colour);
+    virtual bool SendKeyState(uint8_t key, uint8_t state);
+    virtual bool SendByteMessage(uint8_t value);
+    // Sends 0x4B490000 | lowSelector with the bytes through the VST3 interface, else through the VST2 callback.
+    // False when no route takes it.
+    virtual bool SendVendorSpecific(int32_t lowSelector, const uint8_t* data, int32_t size);
+
+    // The view size mode was set by the host; the editor reads it and clears it.
+    bool IsViewModeSet() const { return mViewModeSet; }
+    bool TakeViewModeSet() { return mViewModeSet.exchange(false); }
+
+    static constexpr uint32_t kSendFamily = 0x4B490000u;
 
 private:
     AEffect* mEffect = nullptr;
     Vst2HostCallback mHostCallback = nullptr;
-    Steinberg::FUnknown* mVst3Host = nullptr;
+    std::atomic<bool> mViewModeSet{false};
+    nks::INKSHost* mVst3Host = nullptr;
+    std::shared_ptr<void> mVst3HostRef;
 };
 
-// Undo of parameter edits and preset loads: the controller owns one, constructed empty.
-class UndoSystem
-{
-public:
-    bool IsEnabled() const { return mEnabled; }
-    void SetEnabled(bool enabled) { mEnabled = enabled; }
-    bool IsReplaying() const { return false; }
-    bool CanUndo() const { return false; }
-    bool CanRedo() const { return false; }
-    void Clear() {}
-
-private:
-    bool mEnabled = false;
-};
+// Undo of parameter edits and preset loads: the controller owns one edit history.
+using UndoSystem = Undo::UndoSystem;
 
 class IUndoSystemGetter
 {

@@ -57,6 +57,13 @@ public:
     virtual void RestoreMidiConfig(const std::string& /*xml*/) {}
     // Tells the preset browser which hardware controller model was selected. Throws when there is no browser.
     virtual void SetMidiControllerName(const std::string& /*name*/) {}
+    // Reads the default ("init") preset of a bank of the product into `record`; false (record unchanged) when there
+    // is none.
+    virtual bool LoadDefaultPreset(const std::string& /*bank*/, const std::string& /*productName*/,
+                                   JuceQuorvelLib::PresetData& /*record*/)
+    {
+        return false;
+    }
 };
 
 namespace ControllerState

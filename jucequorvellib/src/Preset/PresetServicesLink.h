@@ -1,0 +1,74 @@
+#pragma once
+
+// What the preset manager's services use of the controller beyond loading: the undo system, the macro mapping
+// manager, the part instruments shown for editing, reserved parameters and part preferences. A controller link that
+// offers these implements this interface next to IPresetControllerLink; every operation has a neutral default, so a
+// controller without one of the services answers as if the service were absent.
+
+#include "wrapperlib/src/Params/ParameterDescriptors.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Quorvel::WrapperLib::Undo
+{
+class UndoSystem;
+} // namespace Quorvel::WrapperLib::Undo
+
+namespace Quorvel::WrapperLib
+{
+
+class IPresetServicesLink
+{
+public:
+    virtual ~IPresetServicesLink() = default;
+
+    // --- Undo
+    // ---------------------------------------------------------------------------------------------------------
+    virtual Undo::UndoSystem* GetUndoSystem() { return nullptr; }
+    virtual bool IsUndoFeatureOn() const { return false; }
+    // The recording switch remembered by the last stored preset state for undo.
+    virtual bool GetRememberedUndoRecording() const { return true; }
+    // Forgets the stored preset state (part number 0, stored flag cleared) without recording anything.
+    virtual void ClearStoredUndoState() {}
+
+    // --- Macro mapping manager
+    // ----------------------------------------------------------------------------------------
+    virtual bool RemapParameter(uint32_t /*part*/, uint32_t /*macroIndex*/) { return false; }
+    virtual void SetMappingEditedPart(int32_t /*part*/) {}
+    virtual bool IsMappingAssignModeOn() const { return false; }
+    // Sets "MapAssignModeOn" to 0 and refreshes the macro panel.
+    virtual void SwitchMappingAssignModeOff() {}
+    virtual bool IsMidiLearnOn() const { return false; }
+
+    // --- Parts and parameters
+    // ----------------------------------------------------------------------------------------- Shows the part's
+    // instrument in the editor.
+    virtual void LoadInstrumentForPart(uint32_t /*part*/) {}
+    // Reserved internal parameter id of a part (index 11 "Hardware TactraMk2 Filter Mode", 12 "... Filter Display").
+    virtual std::optional<uint32_t> GetReservedInternalParamId(uint32_t /*index*/, uint32_t /*part*/) const
+    {
+        return std::nullopt;
+    }
+    // The descriptor of a part-qualified id; null when none.
+    virtual const ParameterDescriptor* DescribeParam(uint32_t /*id*/) const { return nullptr; }
+    // The float value of a parameter of the current part; 0 when none.
+    virtual float GetParamFloatValue(uint32_t /*id*/) const { return 0.0f; }
+
+    // --- Part preferences ("gui" floats and "guiStr" texts) ----------------------------------------------------------
+    virtual std::optional<float> GetPartPreferenceFloat(uint32_t /*part*/, const std::string& /*name*/) const
+    {
+        return std::nullopt;
+    }
+    virtual void SetPartPreferenceFloat(uint32_t /*part*/, const std::string& /*name*/, float /*value*/) {}
+    virtual std::optional<std::string> GetPartPreferenceText(uint32_t /*part*/, const std::string& /*name*/) const
+    {
+        return std::nullopt;
+    }
+    virtual void SetPartPreferenceText(uint32_t /*part*/, const std::string& /*name*/, const std::string& /*text*/) {}
+    // Stores the part's preference-file parameters and writes its preference file.
+    virtual void SavePartPreferences(uint32_t /*part*/) {}
+};
+
+} // namespace Quorvel::WrapperLib
