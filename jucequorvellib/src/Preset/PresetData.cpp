@@ -2,6 +2,7 @@
 
 #include "Preset/PresetArchive.h"
 #include "Preset/PresetCatalogue.h"
+#include "Preset/PresetSaving.h"
 #include "basictools/Log.h"
 #include "basictools/ModulePath.h"
 #include "basictools/Resources.h"
@@ -180,45 +181,9 @@ int32_t ParseSignedDecimal(std::string_view text)
 // Variation index from the instrument's variation parameter (files that lack it).
 void CompleteVariationIndex(PresetData& preset)
 {
-    PresetDataId& id = preset.mId;
-    if (id.mVariationIndex != -1)
+    if (preset.mId.mVariationIndex == -1)
     {
-        return;
-    }
-    id.mVariationIndex = 0;
-    const auto& table = InstrumentVariationTable::Get();
-    const auto entry = table.find(id.mInstrumentId);
-    if (entry == table.end())
-    {
-        if (id.mInstrumentId == 7)
-        {
-            id.mMode = 0;
-        }
-        return;
-    }
-    const auto value = preset.mValues.find(entry->second.mParameterName);
-    if (value == preset.mValues.end())
-    {
-        return;
-    }
-    const auto count = static_cast<int32_t>(entry->second.mVariationNames.size());
-    int32_t index = 0;
-    if (count > 0)
-    {
-        const float scaled = static_cast<float>(count) * value->second;
-        if (scaled >= static_cast<float>(count))
-        {
-            index = count - 1;
-        }
-        else if (scaled > 0.0f)
-        {
-            index = static_cast<int32_t>(scaled);
-        }
-    }
-    id.mVariationIndex = index;
-    if (id.mInstrumentId == 7)
-    {
-        id.mMode = index != 0 ? 1 : 0;
+        PresetSaving::RecomputeVariationIndex(preset);
     }
 }
 

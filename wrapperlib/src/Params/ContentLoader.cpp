@@ -6,6 +6,7 @@
 #include "basictools/math/mapping/PotardMappingUtils.h"
 #include "basictools/math/mapping/TablePotardMapping.h"
 #include "wrapperlib/src/Params/ProcessorDescriptors.h"
+#include "wrapperlib/src/VST3/HostDetection.h"
 
 #include <boost/filesystem.hpp>
 
@@ -1643,54 +1644,8 @@ void ContentLoader::AddAutomaticInternalParameters(ParametersParsingHelper& help
     }
     {
         ParameterDescriptor descriptor = row("PluginHostType", 0.0f, eNotSetModified);
-        withList(descriptor, makeList({"Unknown Host",
-                                       "Ableton Live 6",
-                                       "Ableton Live 7",
-                                       "Ableton Live 8",
-                                       "Ableton Live",
-                                       "Adobe Audition",
-                                       "Adobe Premiere",
-                                       "Apple Logic",
-                                       "Ardour",
-                                       "Standalone Quorvel",
-                                       "Bitwig Studio",
-                                       "Cakewalk Sonar 8",
-                                       "Cakewalk Sonar",
-                                       "ProTools",
-                                       "DigitalPerformer",
-                                       "FruityLoops",
-                                       "Garage Band",
-                                       "Magix Samplitude",
-                                       "Main Stage",
-                                       "Pyramix",
-                                       "Muse Receptor",
-                                       "Reaper",
-                                       "Steinberg Cubase 4",
-                                       "Steinberg Cubase 5",
-                                       "Steinberg Cubase 5 Bridged",
-                                       "Steinberg Cubase 6",
-                                       "Steinberg Cubase 7",
-                                       "Steinberg Cubase",
-                                       "Steinberg Nuendo 3",
-                                       "Steinberg Nuendo 4",
-                                       "Steinberg Nuendo 5",
-                                       "Steinberg Nuendo",
-                                       "Steinberg Wavelab 5",
-                                       "Steinberg Wavelab 6",
-                                       "Steinberg Wavelab 7",
-                                       "Steinberg Wavelab 8",
-                                       "Steinberg Wavelab",
-                                       "Steinberg TestHost",
-                                       "Studio One",
-                                       "Tracktion 3",
-                                       "Tracktion",
-                                       "WaveBurner",
-                                       "VBVSTScanner",
-                                       "Mixbus",
-                                       "Reason",
-                                       "Komplete Kontrol",
-                                       "Maschine",
-                                       "Waveform"}));
+        const auto& hostNames = GetHostDisplayNames();
+        withList(descriptor, makeList(std::vector<std::string>(hostNames.begin(), hostNames.end())));
         add(std::move(descriptor));
     }
     for (const auto& [name, count] : {std::pair<const char*, int>{"PolyLimiter", 512}, {"PolyBudget", 1000}})
