@@ -14,7 +14,23 @@ using Quorvel::WrapperLib::Vst2Wrapper;
 
 namespace
 {
-PluginFactory* gFactory = nullptr;
+// The module's one factory while the host holds it. The last release deletes it and forgets it here, so a host that
+// keeps the module loaded gets a new factory on its next GetPluginFactory instead of a dangling one.
+class ModuleFactory;
+ModuleFactory* gFactory = nullptr;
+
+class ModuleFactory : public PluginFactory
+{
+public:
+    using PluginFactory::PluginFactory;
+    ~ModuleFactory() override
+    {
+        if (gFactory == this)
+        {
+            gFactory = nullptr;
+        }
+    }
+};
 
 PClassInfo2 MakeClassInfo(const TUID classId, const char* category)
 {
@@ -45,7 +61,7 @@ extern "C"
             PluginCompatibility::SetIdentity(Tessaro::kProductName, Tessaro::kVst2UniqueId, Tessaro::kProcessorClassId);
             PFactoryInfo factoryInfo("Quorvel", "https://www.quorvel.example", "mailto:contact@quorvel.example",
                                      PFactoryInfo::kUnicode);
-            gFactory = new PluginFactory(factoryInfo);
+            gFactory = new ModuleFactory(factoryInfo);
             gFactory->RegisterClass(instrumentInfo, &Tessaro::TessaroController::Create);
             gFactory->RegisterClass(compatibilityInfo, &PluginCompatibility::Create);
             return gFactory;

@@ -4,6 +4,7 @@
 #include "jucequorvellib/src/Preset/BaseControllerPresetLink.h"
 #include "jucequorvellib/src/Preset/ControllerState.h"
 #include "jucequorvellib/src/Preset/PresetCatalogue.h"
+#include "jucequorvellib/src/Preset/PresetListBrowser.h"
 #include "jucequorvellib/src/Preset/PresetManager.h"
 #include "wrapperlib/src/Macros/MappingData.h"
 
@@ -28,16 +29,6 @@ public:
     bool IsEffectProduct(int32_t index) const override { return Quorvel::JuceQuorvelLib::IsEffectProduct(index); }
 };
 
-// The preset browser's side the preset manager needs while the browser views are not part of the plug-in: the path
-// of the preset database in the presets folder.
-class DatabaseBrowserController : public Quorvel::JuceQuorvelLib::IPresetBrowserController
-{
-public:
-    std::string GetDatabasePath() const override
-    {
-        return Quorvel::JuceQuorvelLib::PresetData::GetPresetsFolder() + "/db.db3";
-    }
-};
 } // namespace
 
 TessaroController::TessaroController() = default;
@@ -59,10 +50,22 @@ void TessaroController::CreatePresetServices()
     auto manager = std::make_unique<Quorvel::WrapperLib::PresetManager>(mPresetLink.get());
     if (manager->FindPresetBrowserController() == nullptr)
     {
-        manager->SetPresetBrowserController(std::make_unique<DatabaseBrowserController>());
+        // The preset list below the presets folder; the database browser replaces it when the browser views come.
+        manager->SetPresetBrowserController(std::make_unique<Quorvel::JuceQuorvelLib::PresetListBrowser>(
+            Quorvel::JuceQuorvelLib::PresetData::GetPresetsFolder()));
     }
     SetPresetManager(std::move(manager));
     SetStateHandler(std::make_unique<Quorvel::WrapperLib::ControllerStateHandler>(*this));
+}
+
+Steinberg::tresult PLUGIN_API TessaroController::terminate()
+{
+    if (auto* manager = dynamic_cast<Quorvel::WrapperLib::PresetManager*>(GetPresetManager()); manager != nullptr)
+    {
+        manager->RecordPresetUsage();
+        manager->WriteSessionData();
+    }
+    return BaseController::terminate();
 }
 
 Steinberg::FUnknown* TessaroController::Create(void* /*context*/)

@@ -37,6 +37,12 @@ public:
     // mappings resolve instruments with.
     void CreatePresetServices() override;
 
+    // Records the usage of the current preset while still initialised and the session record, then terminates.
+    Steinberg::tresult PLUGIN_API terminate() SMTG_OVERRIDE;
+
+    // The preset link the preset manager is bound to; null before the preset services exist.
+    Quorvel::WrapperLib::BaseControllerPresetLink* GetPresetLink() const { return mPresetLink.get(); }
+
     std::unique_ptr<Quorvel::UI::UIBuilder> CreateUIBuilder(uint32_t processorSlot, uint32_t instrumentId,
                                                             juce::Component* root, double x, double y) override;
 

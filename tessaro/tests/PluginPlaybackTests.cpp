@@ -74,7 +74,7 @@ Vst::Event MakeNote(bool on, int16 pitch)
 TEST(PluginPlayback, NoteThroughTheBundleIsAudibleFiniteAndDecays)
 {
     testsupport::TempDir root;
-    root.Write(bundletest::kParameterFilePath, bundletest::kParameterFile);
+    root.Write(bundletest::kParameterFilePath, bundletest::kPlayableParameterFile);
     const testsupport::ScopedEnv dataRoot("TESSARO_DATA_ROOT", root.Folder());
 
     void* module = dlopen(TESSARO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -146,9 +146,12 @@ TEST(PluginPlayback, NoteThroughTheBundleIsAudibleFiniteAndDecays)
     const auto [tailRms, tailPeak] = render(10);
     std::printf("held: rms %.6f peak %.6f; two seconds after release: rms %.8f peak %.8f\n", heldRms, heldPeak, tailRms,
                 tailPeak);
-    // Every output passed the limiter: nothing beyond its ceiling, and the release does not grow louder.
+    // The held note sounds, every output passed the limiter (nothing beyond its ceiling), and two seconds after the
+    // release the voice has died away.
+    EXPECT_GT(heldRms, 0.05);
+    EXPECT_GT(heldPeak, 0.1f);
     EXPECT_LE(heldPeak, 3.9810717f);
-    EXPECT_LE(tailRms, heldRms);
+    EXPECT_LT(tailPeak, 1e-4f);
 
     component->setActive(false);
     component->terminate();

@@ -1,27 +1,26 @@
 #pragma once
 
-// The module types the synthesizer is composed of. Children not built yet are stand-ins (standins/); replacing one
-// by the real module is a change of its line here (the real module must keep the parameter count, or every later id
-// moves, and the operations the synthesizer uses).
+// The module types the synthesizer is composed of. A child's parameter count fixes the ids of every child after it,
+// so replacing a type here must keep its count.
 
 #include "tessaroprocessor/core/ModuleParam.h"
 #include "tessaroprocessor/core/SampleManager.h"
-#include "tessaroprocessor/core/standins/StandInChildren.h"
 #include "tessaroprocessor/distortion/Corroder.h"
 #include "tessaroprocessor/filters/FilterContainer.h"
-#include "tessaroprocessor/rack/EffectRacks.h"
 #include "tessaroprocessor/modulation/Adsr.h"
 #include "tessaroprocessor/modulation/Glider.h"
 #include "tessaroprocessor/modulation/Lfo.h"
+#include "tessaroprocessor/modulation/MidiRemapCurves.h"
 #include "tessaroprocessor/modulation/ModulationMatrix.h"
 #include "tessaroprocessor/modulation/ModulatorSlotsManager.h"
 #include "tessaroprocessor/oscillators/SampleCue.h"
 #include "tessaroprocessor/oscillators/StereoEnhancer.h"
+#include "tessaroprocessor/rack/EffectRacks.h"
 #include "tessaroprocessor/sources/MultiModeEngine.h"
 #include "tessaroprocessor/sources/OutputModule.h"
 #include "tessaroprocessor/sources/PeakMeter.h"
-#include "tessaroprocessor/subprocessor/SubProcessor.h"
 #include "tessaroprocessor/sources/TextureEngine.h"
+#include "tessaroprocessor/subprocessor/SubProcessor.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +48,7 @@ using FilterContainer = ::Quorvel::Processor::FilterContainer<3>;
 // ModulatorSlotsManager<6, 1, ModulationsManager, MS::List<0, 1, 2, 3, 4>>
 using ModulatorSlotsManager = ::Quorvel::dsp::ModulatorSlotsManager;
 // MidiRemapCurves<6, true>
-using MidiRemapCurves = standins::MidiRemapCurvesStandIn;
+using MidiRemapCurves = ::Quorvel::dsp::MidiRemapCurves<6, true>;
 // Glider<1, SmootherCustomCurve<smootherRemapFunction::ExponentialCurve>>
 using Glider = ::Quorvel::dsp::SynthGlider;
 using LFO = ::Quorvel::dsp::LFO;

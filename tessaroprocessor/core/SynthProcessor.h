@@ -4,9 +4,9 @@
 #include "tessaroprocessor/core/ModuleContainer.h"
 #include "tessaroprocessor/core/OutputPacketManager.h"
 #include "tessaroprocessor/core/Smoother.h"
-#include "tessaroprocessor/core/standins/StandInChildren.h"
 #include "tessaroprocessor/platform/MtsClient.h"
 #include "tessaroprocessor/platform/VectorOps.h"
+#include "tessaroprocessor/rack/DigitalPPM.h"
 
 #include <algorithm>
 #include <cmath>
@@ -205,8 +205,8 @@ public:
     using Helper = ConstructionHelper<ParamQueueSize, DataQueueSize, WithMpe, Children...>;
     using Container = typename Helper::Container;
     using OutputPackets = OutputPacketManager<ParamQueueSize, DataQueueSize>;
-    // The output meter (DigitalPPMN<2>); a stand-in until the real meter exists.
-    using OutputMeter = standins::DigitalPPMStandIn;
+    // The output meter: a two-channel peak meter ("Level1", "Level2").
+    using OutputMeter = DigitalPPMN<2>;
 
     // The answer of GetParameterData.
     struct SParameterData
@@ -223,8 +223,6 @@ public:
           mMasterGainSmoother(0.005), mOutputMeter("DigitalPPM")
     {
         mMasterGainSmoother.mEpsilon = 1e-12;
-        mOutputMeter.AddParameter(ModuleParam("Level1"));
-        mOutputMeter.AddParameter(ModuleParam("Level2"));
         this->AddParameters(std::move(extraParams));
     }
 

@@ -1,7 +1,5 @@
 #include "tessaroprocessor/core/Tessaro.h"
 
-#include "tessaroprocessor/core/standins/StandInModule.h"
-
 #include <chrono>
 #include <tuple>
 
@@ -24,41 +22,40 @@ constexpr uint32_t kKindBipolarExponential = 5;
 
 Tessaro::Tessaro()
     : MonoVoiceManager(),
-      SynthBase(
-          TessaroParameters::MakeProductParameters(),
-          // 1 modulation matrix
-          std::make_tuple(),
-          // 2, 3 engines
-          std::make_tuple(std::string("MultiModeEngine")), std::make_tuple(std::string("TextureEngine")),
-          // 4 sub-processor: its two callbacks report with its local ids
-          std::make_tuple(
-              standins::ParameterCallback(
-                  [this](uint32_t local, float value)
-                  { PostChildParameterChange(GetChildFirstId<eChildSubProcessor>(), local, value); }),
-              standins::DataCallback([this](uint32_t local, std::span<const uint8_t> data)
-                                     { PostChildDataPacket(GetChildFirstId<eChildSubProcessor>(), local, data); }),
-              TessaroParameters::MakeSubProcessorParameters(),
-              TessaroParameters::MakeSubProcessorRackExtraParameters()),
-          // 5, 6, 7 envelopes
-          std::make_tuple(std::string("PitchEnv")), std::make_tuple(std::string("FilterEnv")),
-          std::make_tuple(std::string("AmpEnv")),
-          // 8 filter section
-          std::make_tuple(std::string("Filter"), uint32_t{27}, uint32_t{2},
-                          TessaroParameters::MakeFilterContainerParameters(), &kZeroInput),
-          // 9 modulator slots
-          std::make_tuple(standins::ParameterCallback(
-              [this](uint32_t local, float value)
-              { PostChildParameterChange(GetChildFirstId<eChildModulatorSlots>(), local, value); })),
-          // 10 remap curves
-          std::make_tuple(TessaroParameters::MakeRemapCurveSwitchParameters()),
-          // 11 glide
-          std::make_tuple(std::string("Glider")),
-          // 12 vibrato
-          std::make_tuple(std::string("Vibrato"), uint32_t{0}),
-          // 13 sample cue
-          std::make_tuple(static_cast<TessaroChildTypes::SampleCue::SampleManagerInterface*>(this)),
-          // 14, 15 output stage and engine meter
-          std::make_tuple(std::string("OutputModule")), std::make_tuple(std::string("MultiModeEnginePeakMeter"))),
+      SynthBase(TessaroParameters::MakeProductParameters(),
+                // 1 modulation matrix
+                std::make_tuple(),
+                // 2, 3 engines
+                std::make_tuple(std::string("MultiModeEngine")), std::make_tuple(std::string("TextureEngine")),
+                // 4 sub-processor: its two callbacks report with its local ids
+                std::make_tuple(TessaroChildTypes::SubProcessor::ValueCallback(
+                                    [this](uint32_t local, float value)
+                                    { PostChildParameterChange(GetChildFirstId<eChildSubProcessor>(), local, value); }),
+                                TessaroChildTypes::SubProcessor::DataCallback(
+                                    [this](uint32_t local, std::span<const uint8_t> data)
+                                    { PostChildDataPacket(GetChildFirstId<eChildSubProcessor>(), local, data); }),
+                                TessaroParameters::MakeSubProcessorParameters(),
+                                TessaroParameters::MakeSubProcessorRackExtraParameters()),
+                // 5, 6, 7 envelopes
+                std::make_tuple(std::string("PitchEnv")), std::make_tuple(std::string("FilterEnv")),
+                std::make_tuple(std::string("AmpEnv")),
+                // 8 filter section
+                std::make_tuple(std::string("Filter"), uint32_t{27}, uint32_t{2},
+                                TessaroParameters::MakeFilterContainerParameters(), &kZeroInput),
+                // 9 modulator slots
+                std::make_tuple(ModSlotFeedbackCallback(
+                    [this](uint32_t local, float value)
+                    { PostChildParameterChange(GetChildFirstId<eChildModulatorSlots>(), local, value); })),
+                // 10 remap curves
+                std::make_tuple(TessaroParameters::MakeRemapCurveSwitchParameters()),
+                // 11 glide
+                std::make_tuple(std::string("Glider")),
+                // 12 vibrato
+                std::make_tuple(std::string("Vibrato"), uint32_t{0}),
+                // 13 sample cue
+                std::make_tuple(static_cast<TessaroChildTypes::SampleCue::SampleManagerInterface*>(this)),
+                // 14, 15 output stage and engine meter
+                std::make_tuple(std::string("OutputModule")), std::make_tuple(std::string("MultiModeEnginePeakMeter"))),
       mStateWord(static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()))
 {
     for (std::vector<uint32_t>& voices : mChannelVoices)

@@ -259,8 +259,8 @@ public:
     // The tuning client's retuning of a note on a channel in semitones; 0 without a client.
     double GetRetuning(uint8_t note, uint8_t channel) noexcept;
     // Appends, in active-voice order, every active voice playing this note on this channel.
-    void CollectVoicesForNote(uint8_t note, uint8_t channel, FixedCapacityList<uint8_t, kVoiceTableSize>& out) const
-        noexcept;
+    void CollectVoicesForNote(uint8_t note, uint8_t channel,
+                              FixedCapacityList<uint8_t, kVoiceTableSize>& out) const noexcept;
     // The channel pressure (not per voice): matrix source 7 through the aftertouch curve; the vibrato takes the value
     // unmapped.
     void ApplyChannelPressure(float value) noexcept;
@@ -305,6 +305,37 @@ public:
     std::array<std::array<float, 317>, 3> mEffectFeedback{};
     std::array<uint8_t, kNumDestinations> mDestAssigned{};
     float mReeseFrequency = 0.0f;
+    // Set when the texture engine is handed a new sample, cleared when the voice starts on it: the playhead is not
+    // shown until then.
+    bool mTextureSampleFresh = false;
+    // "TextureEngine_NoisePlayheadPosition": the texture engine's play position over its sample length, 0 while the
+    // voice is silent, the engine bypassed or no sample is loaded.
+    void UpdateTexturePlayhead() noexcept;
+
+    // Effect feedback layout: main slot levels, their five destinations each, sub-processor slot levels, their five
+    // destinations each, then the last five own parameters of the sub-processor's rack.
+    static constexpr uint32_t kFeedbackMainLevels = 0;
+    static constexpr uint32_t kFeedbackMainDestinations = 12;
+    static constexpr uint32_t kFeedbackSubLevels = 72;
+    static constexpr uint32_t kFeedbackSubDestinations = 112;
+    static constexpr uint32_t kFeedbackSubRackOwn = 312;
+    static constexpr uint32_t kFeedbackDestinationsPerSlot = 5;
+
+    // Engine visualiser: 32 points of (position, left, right), built from the sub engine's partials. Each partial
+    // keeps its two points from the last build in which they were audible.
+    static constexpr uint32_t kVisualiserPoints = 32;
+    std::array<float, kVisualiserPoints * 3> mEngineVisualiser{};
+    std::array<std::array<float, 6>, kVisualiserPoints> mVisualiserPartialPoints{};
+    // Appends the points of every active partial to `record` from position `count` on (at most 32 points).
+    void BuildEngineVisualiser(const SubEngine& sub, uint64_t& count, float* record) noexcept;
+    // Queues the record as "PressureVisualizerData".
+    void PushEngineVisualiser(const float* record) noexcept;
+    // The level of a main slot (0-11): "SendLevel" while the slot sends, "Dry_Wet" otherwise.
+    float GetMainSlotLevel(uint32_t slot) noexcept;
+    // Fills the main-rack part (entries 0-71) and/or the sub-processor part (72-316) of the current effect record.
+    void FillEffectFeedback(bool mainRack, bool subRack) noexcept;
+    // Sets each voice-modulator slot's eight lane parameters to the amplitude envelope of the voice on that lane.
+    void ReportVoiceModulatorFeedback() noexcept;
 
 private:
     // Render stages.
@@ -321,7 +352,19 @@ private:
     void RenderOutput(const ModuleBlock& block);
     void RenderFeedback(const ModuleBlock& block);
     void WritePictureColumn(uint32_t column) noexcept;
+
+public:
+    // The normalized value of the parameter modulation destination d (0-274) stands for, before modulation: the
+    // engines', filter's, envelopes', glide's, vibrato's and effects bus's controls (0-52), the main effect slots'
+    // levels (53-64) and eight destinations per main slot by its running effect type (65-160), then nineteen per
+    // modulator slot (161-274), read from the slot's child of that kind whichever kind the slot runs.
+    static constexpr uint32_t kFirstMainSlotLevelDestination = 53;
+    static constexpr uint32_t kFirstMainSlotDestination = 65;
+    static constexpr uint32_t kFirstModulatorSlotDestination = 161;
     float GetDestinationBase(uint32_t d) noexcept;
+
+private:
+    float GetModulatorSlotDestinationBase(uint32_t local) noexcept;
     // Notes: a remap source through its curve and switch; `plain` when the curve does not exist.
     float RemapMidiSource(uint32_t slot, float x, float plain, bool useSwitch) noexcept;
     void StartExpression(uint32_t voice, uint8_t channel) noexcept;

@@ -10,10 +10,6 @@ namespace Quorvel::dsp
 namespace
 {
 
-// The remap data ids name their sources in this order; the remap curves hold them as "Modulation Wheel",
-// "Keyboard Tracking", "Velocity", "Release Velocity", "Aftertouch", "MPE Slide".
-constexpr std::array<uint32_t, 6> kRemapCurveOfData{0, 1, 2, 3, 5, 4};
-
 // Hands a trance-gate pattern to the gate of effect slot `slot` (0-based) of a rack that has gates.
 template <typename Rack>
 void ApplyTranceGatePattern(Rack& rack, uint32_t slot, bool ties, std::span<const uint8_t> pattern)
@@ -30,15 +26,6 @@ void ApplyBusOrder(Rack& rack, std::span<const uint8_t> order)
     if constexpr (requires { rack.SetBusProcessingOrder(order); })
     {
         rack.SetBusProcessingOrder(order);
-    }
-}
-
-template <typename Curve>
-void ApplyPointData(Curve& curve, const void* data, uint32_t size)
-{
-    if constexpr (requires { curve.SetPointData(data, size_t{size}); })
-    {
-        curve.SetPointData(data, size_t{size});
     }
 }
 
@@ -86,12 +73,6 @@ void ApplyFunctionPointData(Slots& slots, uint32_t slot, const void* data, uint3
     {
         slots.SetFunctionPointData(slot, data, size);
     }
-}
-
-template <typename Curves, size_t... I>
-void ApplyRemapPointData(Curves& curves, uint32_t child, const void* data, uint32_t size, std::index_sequence<I...>)
-{
-    ((child == I ? ApplyPointData(curves.template GetChild<I>(), data, size) : void()), ...);
 }
 
 // Gives a player its new sample in local slot 0 (when the player takes samples) and resets it softly.
@@ -243,10 +224,10 @@ bool Tessaro::SetParameterData(uint32_t id, const void* data, uint32_t size)
         {
             return false;
         }
-        auto& curves = GetChild<eChildMidiRemapCurves>();
-        ApplyRemapPointData(curves, kRemapCurveOfData[own - eModulationWheelRemapData], data, size,
-                            std::make_index_sequence<6>{});
-        return true;
+        // The remap data ids name their sources in the order "Modulation Wheel", "Keyboard Tracking", "Velocity",
+        // "Release Velocity", "MPE Slide", "Aftertouch"; the curves map that order to their own. A list longer than
+        // a curve holds is refused.
+        return GetChild<eChildMidiRemapCurves>().SetCurveData(own - eModulationWheelRemapData, data, size);
     }
     switch (own)
     {
@@ -278,6 +259,7 @@ void Tessaro::ProcessPendingEvents()
             if (slot == 0)
             {
                 HandSampleToTextureEngine(GetChild<eChildTextureEngine>(), sample);
+                mTextureSampleFresh = sample != nullptr;
             }
             else
             {

@@ -42,36 +42,6 @@ constexpr uint32_t kSubSlotKeyTrackNotes[2] = {569 + 75, 660 + 6 + 194};
 constexpr uint32_t kMainSlotCount = 12;
 constexpr uint32_t kSubSlotCount = 40;
 
-// A remap curve's value at x; a curve without an evaluation of its own (the stand-in) is the identity.
-template <typename Curve>
-float EvaluateCurveOf(Curve& curve, float x) noexcept
-{
-    if constexpr (requires { curve.EvaluateCurve(x); })
-    {
-        return curve.EvaluateCurve(x);
-    }
-    else
-    {
-        return x;
-    }
-}
-
-// The keyboard-tracking centre and scale of the remap curves.
-template <typename Curves>
-void KeyTrackingOf(const Curves& curves, float& centre, float& scale) noexcept
-{
-    if constexpr (requires { curves.mKeyCenter; })
-    {
-        centre = curves.mKeyCenter;
-        scale = curves.mKeyScale;
-    }
-    else
-    {
-        centre = curves.mReferenceNote;
-        scale = curves.mInvReferenceNote;
-    }
-}
-
 template <typename List, typename T>
 void EraseFirst(List& list, T value) noexcept
 {
@@ -157,7 +127,7 @@ float Tessaro::RemapMidiSource(uint32_t slot, float x, float plain, bool useSwit
     {
         return 0.0f;
     }
-    return EvaluateCurveOf(*curveSlot.mCurve, x);
+    return curveSlot.mCurve->EvaluateCurve(x);
 }
 
 void Tessaro::CollectVoicesForNote(uint8_t note, uint8_t channel,
@@ -248,6 +218,7 @@ void Tessaro::OnStartVoice(uint32_t voice, const NoteInfo& note, bool legato)
 {
     using namespace TessaroChildParam;
     mNoteStartedInBlock = true;
+    mTextureSampleFresh = false;
 
     // Glide toward the microtuned note.
     const float target =
@@ -327,10 +298,7 @@ void Tessaro::OnStartVoice(uint32_t voice, const NoteInfo& note, bool legato)
     const float velocity = static_cast<float>(note.mVelocity);
     matrix.SetSourceValue(kSourceVelocity,
                           RemapMidiSource(Remap::eSlotVelocity, velocity * kOneOver127, velocity, true));
-    float centre = 60.0f;
-    float scale = 1.0f / 60.0f;
-    KeyTrackingOf(GetChild<eChildMidiRemapCurves>(), centre, scale);
-    const float k = std::clamp((static_cast<float>(note.mNote) - centre) * scale, -1.0f, 1.0f) * 0.5f + 0.5f;
+    const float k = GetChild<eChildMidiRemapCurves>().GetKeyboardInput(static_cast<float>(note.mNote));
     matrix.SetSourceValue(kSourceKeyboardTracking,
                           RemapMidiSource(Remap::eSlotKeyboardTracking, k, static_cast<float>(note.mNote), true));
     matrix.SetSourceValue(kSourceReleaseVelocity, 0.0f);

@@ -3,8 +3,11 @@
 // the editor feedback, in that order. Audio thread only; nothing here allocates, locks, throws or logs.
 
 #include "tessaroprocessor/core/Tessaro.h"
+#include "tessaroprocessor/core/TessaroIdMap.h"
+#include "tessaroprocessor/subprocessor/SubProcessorDestinations.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -66,6 +69,35 @@ bool Step(SmootherSRL& smoother) noexcept
 uint8_t ToByte(float value) noexcept
 {
     return static_cast<uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f);
+}
+
+// The bit-pattern approximation of log2 for a positive value.
+float FastLog2(float v) noexcept
+{
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    const float m = std::bit_cast<float>((bits & 0x7FFFFFu) | 0x3F000000u);
+    return static_cast<float>(bits) * 1.1920929e-7f - 124.22552f - 1.4980303f * m - 1.72588f / (0.35208872f + m);
+}
+
+// Visualiser position of a frequency multiple and level of an amplitude (1 at 0 dB, 0 at -70 dB).
+float VisualiserPosition(float multiple) noexcept
+{
+    return multiple > 0.0f ? FastLog2(multiple) * 0.21623074f - 0.1f : 0.0f;
+}
+
+float VisualiserLevel(float amplitude, float minimum) noexcept
+{
+    return FastLog2(std::clamp(amplitude, minimum, 1.0f)) * 0.08600858f + 1.0f;
+}
+
+// The level of an effect slot: "SendLevel" while its running type can send and its routing is the send, "Dry_Wet"
+// otherwise.
+template <typename Slot>
+float SlotLevel(Slot& slot) noexcept
+{
+    const uint32_t type = slot.ResolveAlternative();
+    const bool send = slot.IsSendCapable(type) && slot.IsRoutingSend();
+    return slot.GetOwnParameter(send ? Slot::eSendLevel : Slot::eDryWet).GetNormalizedValue();
 }
 
 // Hooks the real engines, filter and racks offer; the stand-ins have none.
@@ -656,9 +688,26 @@ float Tessaro::GetDestinationBase(uint32_t d) noexcept
         {eChildSubProcessor, 57541},
         {eChildSubProcessor, 57542},
     };
-    if (d >= 53)
+    if (d >= kNumDestinations)
     {
         return 0.0f;
+    }
+    if (d >= kFirstModulatorSlotDestination)
+    {
+        return GetModulatorSlotDestinationBase(d - kFirstModulatorSlotDestination);
+    }
+    if (d >= kFirstMainSlotDestination)
+    {
+        const uint32_t slot = (d - kFirstMainSlotDestination) / TessaroIdMap::kMainSlotDestinationCount;
+        const uint32_t index = (d - kFirstMainSlotDestination) % TessaroIdMap::kMainSlotDestinationCount;
+        float base = 0.0f;
+        const uint32_t type = GetChild<eChildMainFXRack>().GetSlot(slot).ResolveAlternative();
+        TessaroIdMap::GetMainSlotDestinationNormalized(*this, slot + 1, type, index, base);
+        return base;
+    }
+    if (d >= kFirstMainSlotLevelDestination)
+    {
+        return GetMainSlotLevel(d - kFirstMainSlotLevelDestination);
     }
     const SBase& base = kBases[d];
     if (base.mChild == kOwn)
@@ -712,6 +761,58 @@ float Tessaro::GetDestinationBase(uint32_t d) noexcept
     return GetParameterNormalized(first + local);
 }
 
+float Tessaro::GetModulatorSlotDestinationBase(uint32_t local) noexcept
+{
+    constexpr uint32_t kPerSlot = 19;
+    auto& slot = GetChild<eChildModulatorSlots>().GetSlot(local / kPerSlot);
+    auto& sequencer = slot.GetSequencer();
+    auto& function = slot.GetFunction();
+    auto& random = slot.GetRandom();
+    auto& envelope = slot.GetEnvelope();
+    using Function = ModulatorSlot::FunctionKind;
+    switch (local % kPerSlot)
+    {
+    case 0:
+        return sequencer.GetStepClock().GetActiveRateNormalized();
+    case 1:
+        return sequencer.GetParameterNormalized(engine::Sequencer::kFirstOwnId + engine::Sequencer::eScale);
+    case 2:
+        return function.GetActiveRateNormalized();
+    case 3:
+        return function.GetParameterNormalized(Function::eScale);
+    case 4:
+        return random.GetActiveRateNormalized();
+    case 5:
+        return random.GetParameterNormalized(RandomAndHold::eSmooth);
+    case 6:
+        return random.GetParameterNormalized(RandomAndHold::eScale);
+    case 7:
+        return random.GetParameterNormalized(RandomAndHold::eJitter);
+    case 8:
+        return random.GetParameterNormalized(RandomAndHold::eDistance);
+    case 9:
+        return envelope.GetParameterNormalized(DADSR::eDelayTime);
+    case 10:
+        return envelope.GetParameterNormalized(ADSR::eAttack);
+    case 11:
+        return envelope.GetParameterNormalized(ADSR::eDecay);
+    case 12:
+        return envelope.GetParameterNormalized(ADSR::eSustain);
+    case 13:
+        return envelope.GetParameterNormalized(ADSR::eRelease);
+    case 14:
+        return envelope.GetParameterNormalized(DADSR::eScale);
+    case 15:
+        return envelope.GetParameterNormalized(DADSR::eKeyboardTimeAmount);
+    case 16:
+        return envelope.GetParameterNormalized(DADSR::eVelocityTimeAmount);
+    case 17:
+        return envelope.GetParameterNormalized(DADSR::eVelocityScaleAmount);
+    default:
+        return slot.GetVoiceModulator().GetParameterNormalized(ModulatorSlot::VoiceModulatorKind::eScale);
+    }
+}
+
 void Tessaro::WritePictureColumn(uint32_t column) noexcept
 {
     auto& matrix = GetChild<eChildModulations>();
@@ -742,6 +843,7 @@ void Tessaro::RenderFeedback(const ModuleBlock& block)
     {
         return;
     }
+    UpdateTexturePlayhead();
     if (mFeedbackCycle % 4 == 0)
     {
         WritePictureColumn(mFeedbackCycle / 4);
@@ -755,6 +857,26 @@ void Tessaro::RenderFeedback(const ModuleBlock& block)
     auto& packets = GetOutputPackets();
     const auto& picture = mModulationPicture[mFeedbackBuffer];
     packets.PostDataPacket(kFeedbackChunkPacketId, {picture.data(), picture.size()});
+
+    // Effect racks and the engine visualiser, for the editor pages that are open.
+    const bool fxRackOpen = OwnNormalized(eFxRackGuiOpened) > 0.5f;
+    const bool subRackOpen = OwnNormalized(eSpRackGuiOpened) > 0.5f;
+    const bool enginesOpen = OwnNormalized(eEnginesGuiOpened) > 0.5f;
+    FillEffectFeedback(fxRackOpen, subRackOpen);
+    auto& engine = GetChild<eChildMultiModeEngine>();
+    if (enginesOpen && static_cast<int32_t>(engine.GetOwnParameter(MultiModeEngine::eMode).GetPlainValue()) == 0)
+    {
+        mEngineVisualiser.fill(0.0f);
+        uint64_t count = 0;
+        BuildEngineVisualiser(engine.GetSubEngine(), count, mEngineVisualiser.data());
+        PushEngineVisualiser(mEngineVisualiser.data());
+    }
+    if (fxRackOpen || subRackOpen || enginesOpen)
+    {
+        const auto& effects = mEffectFeedback[mFeedbackBuffer];
+        packets.PostDataPacket(kFloatFeedbacksPacketId,
+                               {reinterpret_cast<const uint8_t*>(effects.data()), kFloatFeedbacksPacketSize});
+    }
 
     // Which destinations are modulated: sent when that changed.
     auto& matrix = GetChild<eChildModulations>();
@@ -770,8 +892,156 @@ void Tessaro::RenderFeedback(const ModuleBlock& block)
         packets.PostDataPacket(kDestAssignedPacketId, {mDestAssigned.data(), mDestAssigned.size()});
     }
 
+    ReportVoiceModulatorFeedback();
+
     mFeedbackCycle = 0;
     mFeedbackBuffer = (mFeedbackBuffer + 1) % 3;
+}
+
+void Tessaro::UpdateTexturePlayhead() noexcept
+{
+    auto& texture = GetChild<eChildTextureEngine>();
+    auto& player = texture.GetSamplePlayer();
+    double v = 0.0;
+    const bool sounding = GetVoice(0).mState != 0;
+    const bool bypassed = texture.GetOwnParameter(TessaroChildTypes::TextureEngine::eBypass).GetPlainValue() > 0.5f;
+    const SampleData* sample = player.GetSample(player.GetCurrentSlot());
+    if (sounding && !mTextureSampleFresh && !bypassed && sample != nullptr && sample->mFrameCount > 0)
+    {
+        v = player.GetPosition(0) / static_cast<double>(sample->mFrameCount);
+    }
+    SetParameterNormalized(GetOwnParameterId(eTextureEngineNoisePlayheadPosition),
+                           static_cast<float>(std::clamp(v, 0.0, 1.0)));
+}
+
+float Tessaro::GetMainSlotLevel(uint32_t slot) noexcept
+{
+    auto& rack = GetChild<eChildMainFXRack>();
+    return slot < rack.GetNumSlots() ? SlotLevel(rack.GetSlot(slot)) : 0.0f;
+}
+
+void Tessaro::FillEffectFeedback(bool mainRack, bool subRack) noexcept
+{
+    auto& record = mEffectFeedback[mFeedbackBuffer];
+    auto& matrix = GetChild<eChildModulations>();
+    if (mainRack)
+    {
+        auto& rack = GetChild<eChildMainFXRack>();
+        for (uint32_t s = 0; s < TessaroIdMap::kMainSlotCount; ++s)
+        {
+            record[kFeedbackMainLevels + s] =
+                std::clamp(GetMainSlotLevel(s) + matrix.GetDestinationFeedback(53 + s), 0.0f, 1.0f);
+            const uint32_t type = rack.GetSlot(s).ResolveAlternative();
+            for (uint32_t i = 0; i < kFeedbackDestinationsPerSlot; ++i)
+            {
+                float base = 0.0f;
+                TessaroIdMap::GetMainSlotDestinationNormalized(*this, s + 1, type, i, base);
+                const float modulation = matrix.GetDestinationFeedback(65 + 8 * s + i);
+                record[kFeedbackMainDestinations + kFeedbackDestinationsPerSlot * s + i] =
+                    std::clamp(base + modulation, 0.0f, 1.0f);
+            }
+        }
+    }
+    if (subRack)
+    {
+        auto& sub = GetChild<eChildSubProcessor>();
+        auto& rack = sub.GetRack();
+        for (uint32_t s = 0; s < TessaroIdMap::kSubSlotCount; ++s)
+        {
+            auto& slot = rack.GetSlot(s);
+            record[kFeedbackSubLevels + s] = SlotLevel(slot);
+            for (uint32_t i = 0; i < kFeedbackDestinationsPerSlot; ++i)
+            {
+                float base = 0.0f;
+                Processor::ReadSlotDestinationBase(slot, i, base);
+                record[kFeedbackSubDestinations + kFeedbackDestinationsPerSlot * s + i] = base;
+            }
+        }
+        // The sub-processor rack's last five own parameters.
+        constexpr uint32_t kSubRackLastOwn = 37685;
+        for (uint32_t k = 0; k < 5; ++k)
+        {
+            record[kFeedbackSubRackOwn + k] = sub.GetParameterNormalized(kSubRackLastOwn + k);
+        }
+    }
+}
+
+void Tessaro::BuildEngineVisualiser(const SubEngine& sub, uint64_t& count, float* record) noexcept
+{
+    const PartialTable& table = sub.GetPartialTable();
+    const float threshold = sub.GetMaxIncrement();
+    const float minimum = sub.GetSilenceFloor();
+    const uint32_t partials = std::min(table.GetCount(), kVisualiserPoints);
+    for (uint32_t k = 0; k < partials; ++k)
+    {
+        const Partial& partial = table[k];
+        if (partial.mDisabled != 0 || !table.IsActive(partial))
+        {
+            continue;
+        }
+        // The partial's two detuned sines: left and right shares of the stereo spread, each split by its balance.
+        const float left = (1.0f + partial.mSpread) * partial.mSmoothedAmplitude;
+        const float right = (1.0f - partial.mSpread) * partial.mSmoothedAmplitude;
+        auto& points = mVisualiserPartialPoints[k];
+        const float harmonic = static_cast<float>(partial.mHarmonic);
+        if (partial.mIncrement1 < threshold)
+        {
+            points[0] = VisualiserPosition(harmonic * partial.mRatio1);
+            points[1] = VisualiserLevel(partial.mPan * left, minimum);
+            points[2] = VisualiserLevel((1.0f - partial.mPan) * right, minimum);
+        }
+        if (partial.mIncrement2 < threshold)
+        {
+            points[3] = VisualiserPosition(harmonic * partial.mRatio2);
+            points[4] = VisualiserLevel(partial.mInversePan * left, minimum);
+            points[5] = VisualiserLevel((1.0f - partial.mInversePan) * right, minimum);
+        }
+        if (count >= kVisualiserPoints)
+        {
+            continue;
+        }
+        std::copy_n(points.data(), 3, record + 3 * count);
+        ++count;
+        if (count < kVisualiserPoints)
+        {
+            std::copy_n(points.data() + 3, 3, record + 3 * count);
+            ++count;
+        }
+    }
+}
+
+void Tessaro::PushEngineVisualiser(const float* record) noexcept
+{
+    GetOutputPackets().PostDataPacket(kPressureVisualizerDataPacketId,
+                                      {reinterpret_cast<const uint8_t*>(record), kPressureVisualizerDataPacketSize});
+}
+
+void Tessaro::ReportVoiceModulatorFeedback() noexcept
+{
+    auto& slots = GetChild<eChildModulatorSlots>();
+    const float* amp = mAmpEnvChannels.mOutputs[0];
+    constexpr uint32_t kLanes = 8;
+    for (uint32_t n = 0; n < 6; ++n)
+    {
+        auto& slot = slots.GetSlot(n);
+        if (slot.GetKind() != MS::eVoiceModulator)
+        {
+            continue;
+        }
+        std::array<float, kLanes> lanes{};
+        for (const uint32_t voice : GetActiveVoices())
+        {
+            const uint32_t lane = slot.GetVoiceModulator().GetValueIndex(voice);
+            if (lane < kLanes && amp != nullptr)
+            {
+                lanes[lane] = std::max(lanes[lane], amp[0]);
+            }
+        }
+        for (uint32_t l = 0; l < kLanes; ++l)
+        {
+            SetParameterNormalized(GetOwnParameterId(eVoiceModulatorFeedbackFirst + kLanes * n + l), lanes[l]);
+        }
+    }
 }
 
 } // namespace Quorvel::dsp

@@ -34,20 +34,6 @@ constexpr float kGlideCurveScale = 7.0f;
 
 using SynthProcessorDetail::DecibelsToGain;
 
-// A remap curve's value at x; a curve without an evaluation of its own (the stand-in) is the identity.
-template <typename Curve>
-float EvaluateCurveOf(Curve& curve, float x) noexcept
-{
-    if constexpr (requires { curve.EvaluateCurve(x); })
-    {
-        return curve.EvaluateCurve(x);
-    }
-    else
-    {
-        return x;
-    }
-}
-
 } // namespace
 
 // ---- Helpers --------------------------------------------------------------------------------------------------------
@@ -130,7 +116,7 @@ float Tessaro::EvaluateRemapSource(uint32_t slot, float x) noexcept
     {
         return 0.0f;
     }
-    return EvaluateCurveOf(*curveSlot.mCurve, x);
+    return curveSlot.mCurve->EvaluateCurve(x);
 }
 
 // Steps 1 and 2: whether the modulation-wheel source must be recomputed (read before the curves' flags are
@@ -153,18 +139,6 @@ bool Tessaro::ApplyRemapCurves(const ModuleBlock& block)
         bare.mNumOutputs <= remap.GetNumOutputs())
     {
         remap.Process(bare);
-        if constexpr (std::is_same_v<Remap, standins::MidiRemapCurvesStandIn>)
-        {
-            // The real container runs its curves in its Process; the stand-in's Process is silent, so its curves are
-            // run the same way here.
-            for (uint32_t slot = 0; slot < Remap::kNumCurves; ++slot)
-            {
-                if (auto* curve = remap.GetCurveSlot(slot).mCurve)
-                {
-                    RunModuleBlock(*curve, bare);
-                }
-            }
-        }
         remap.ClearResetFlags();
         remap.SetAllParametersChanged(false);
     }

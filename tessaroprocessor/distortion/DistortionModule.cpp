@@ -1,5 +1,7 @@
 #include "tessaroprocessor/distortion/DistortionModule.h"
 
+#include "tessaroprocessor/distortion/SecondOrderHighPass.h"
+
 #include <algorithm>
 #include <cmath>
 #include <tuple>
@@ -144,15 +146,7 @@ void DistortionModule::DoInit(float sampleRate, uint32_t maxBlockSize)
 
     // Second-order Butterworth-like high-pass (bilinear transform), used twice in cascade.
     const double w0 = kHighPassFrequency * mOmegaPrecise;
-    const double s = std::sin(w0);
-    const double c = std::cos(w0);
-    const double alpha = s * 0.7072136;
-    const double a0 = 1.0 + alpha;
-    mB0 = static_cast<float>((1.0 + c) / 2.0 / a0);
-    mB1 = static_cast<float>(-(1.0 + c) / a0);
-    mB2 = mB0;
-    mA1 = static_cast<float>(-2.0 * c / a0);
-    mA2 = static_cast<float>((1.0 - alpha) / a0);
+    dsp::SetSecondOrderHighPass(w0, mB0, mB1, mB2, mA1, mA2);
 }
 
 void DistortionModule::DoReset(bool)

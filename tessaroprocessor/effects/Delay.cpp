@@ -1,6 +1,7 @@
 #include "tessaroprocessor/effects/Delay.h"
 
 #include "tessaroprocessor/core/ConstantTables.h"
+#include "tessaroprocessor/effects/EchoTools.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +16,6 @@ namespace
 constexpr uint32_t kLinear = 1;
 constexpr uint32_t kExponential = 4;
 constexpr uint32_t kBipolarPolynomial = 6;
-constexpr float kTripletFactor = 0.6666667f;
-constexpr float kDottedFactor = 1.5f;
 // Longest delay in seconds.
 constexpr float kLongestDelay = 4.0f;
 
@@ -88,14 +87,8 @@ void Delay::DoInit(float sampleRate, uint32_t maxBlockSize)
     }
     mWetSmoother.SetInterpolationSteps(maxBlockSize);
     mPingPongWidthSmoother.SetInterpolationSteps(maxBlockSize);
-    const ModuleParam& lowPass = GetParameter(eLPFreq);
-    const ModuleParam& highPass = GetParameter(eHPFreq);
-    mLowPassSmoother.mStepSamples = maxBlockSize;
-    mLowPassSmoother.mRange = lowPass.mMax - lowPass.mMin;
-    mLowPassSmoother.SetSampleRate(sampleRate);
-    mHighPassSmoother.mStepSamples = maxBlockSize;
-    mHighPassSmoother.mRange = highPass.mMax - highPass.mMin;
-    mHighPassSmoother.SetSampleRate(sampleRate);
+    SetUpFrequencySmoother(mLowPassSmoother, GetParameter(eLPFreq), maxBlockSize, sampleRate);
+    SetUpFrequencySmoother(mHighPassSmoother, GetParameter(eHPFreq), maxBlockSize, sampleRate);
 
     mScratchStride = std::max(4u, (maxBlockSize + 3u) & ~3u);
     mScratch.assign(static_cast<size_t>(eNumScratch) * mScratchStride, 0.0f);
@@ -123,21 +116,10 @@ float Delay::GetSyncedTime(float index) const noexcept
     {
         return 0.0001f;
     }
-    const auto last = static_cast<float>(mSyncedTimes.size() - 1);
-    const auto entry = static_cast<size_t>(std::clamp(index, 0.0f, last));
-    float factor = 1.0f;
-    float wholeNote = 240.0f;
-    if (mSyncType == 2)
-    {
-        factor = kDottedFactor;
-        wholeNote = 360.0f;
-    }
-    else if (mSyncType == 1)
-    {
-        factor = kTripletFactor;
-        wholeNote = 160.0f;
-    }
-    float t = mSyncedTimes[entry] * 240.0f / mTempo * factor;
+    const float factor = SyncedTypeFactor(mSyncType);
+    // Seconds of a whole note at 1 beat per minute, stretched like the chosen note.
+    const float wholeNote = mSyncType == 2 ? 360.0f : (mSyncType == 1 ? 160.0f : 240.0f);
+    float t = SyncedNoteValue(mSyncedTimes, index) * 240.0f / mTempo * factor;
     if (t > kLongestDelay)
     {
         float best = 0.0f;

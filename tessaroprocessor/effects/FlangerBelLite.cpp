@@ -188,18 +188,12 @@ bool FlangerBelLite::UpdateParameters(const ModuleBlock& block)
 {
     if (OwnChanged(eAutoRateUnSync) || OwnChanged(eAutoRateSync) || OwnChanged(eAutoSync))
     {
-        LFO& lfo = GetLfo();
-        if (Own(eAutoSync).GetNormalizedValue() >= 0.5f)
+        const bool sync = Own(eAutoSync).GetNormalizedValue() >= 0.5f;
+        if (!sync)
         {
-            lfo.SetParameterNormalized(LFO::eMidiSync, 1.0f);
-            lfo.SetParameterValue(LFO::eRateSynced, Own(eAutoRateSync).GetPlainValue());
-        }
-        else
-        {
-            lfo.SetParameterNormalized(LFO::eMidiSync, 0.0f);
             mFreeRate = Own(eAutoRateUnSync).GetPlainValue();
-            lfo.SetParameterValue(LFO::eRateUnSynced, mFreeRate);
         }
+        SetLfoRate(GetLfo(), sync, Own(eAutoRateSync).GetPlainValue(), mFreeRate);
     }
     mDepth = Own(eAutoDepth).GetModulatedValue(block, eInputDepthMod);
     mManual = Own(eManualRange).GetModulatedValue(block, eInputManualMod);

@@ -264,17 +264,12 @@ bool Juno6Chorus::UpdateParameters(const ModuleBlock& block)
             lfo.SetParameterValue(LFO::eWaveform, 1.0f);
             if (changed(eModeSelector) || changed(eRateHz) || changed(eMidiSync) || changed(eRateSync))
             {
-                if (own(eMidiSync).GetNormalizedValue() >= 0.5f)
+                const bool sync = own(eMidiSync).GetNormalizedValue() >= 0.5f;
+                if (!sync)
                 {
-                    lfo.SetParameterNormalized(LFO::eMidiSync, 1.0f);
-                    lfo.SetParameterValue(LFO::eRateSynced, own(eRateSync).GetPlainValue());
-                }
-                else
-                {
-                    lfo.SetParameterNormalized(LFO::eMidiSync, 0.0f);
                     mLfoRate = own(eRateHz).GetPlainValue();
-                    lfo.SetParameterValue(LFO::eRateUnSynced, mLfoRate);
                 }
+                SetLfoRate(lfo, sync, own(eRateSync).GetPlainValue(), mLfoRate);
             }
             if (changed(eModeSelector) || changed(eDepthMs) || depthActive || mDepthInputWasActive)
             {

@@ -13,6 +13,13 @@
 namespace Quorvel::dsp
 {
 
+// Runs an LFO at a tempo-synced rate (`syncedRate`, an entry of the synced-rate table) or at `freeRate` Hz.
+inline void SetLfoRate(LFO& lfo, bool sync, float syncedRate, float freeRate)
+{
+    lfo.SetParameterNormalized(LFO::eMidiSync, sync ? 1.0f : 0.0f);
+    lfo.SetParameterValue(sync ? LFO::eRateSynced : LFO::eRateUnSynced, sync ? syncedRate : freeRate);
+}
+
 // A module container with exactly one child module, as the effects that own a modulator or wrap another effect use
 // it: the child's parameters keep their ids (0 .. child count - 1), the effect's own parameters follow. Adds the
 // re-declaration of any of those parameters as a discrete list (SetParameterDiscrete), which the racks use to turn a

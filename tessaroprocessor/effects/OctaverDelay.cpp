@@ -14,13 +14,10 @@ namespace
 {
 
 constexpr uint32_t kLinear = 1;
-constexpr uint32_t kExponential = 4;
 constexpr uint32_t kVoice2 = PitchShiftDelay::eNumParams;
 
 std::vector<ModuleParam> MakeOctaverParams()
 {
-    auto mapped = [](const char* name, uint32_t kind, float min, float max, float curve)
-    { return ModuleParam::ModuleParamMapped(name, kind, false, min, max, curve, 0.5f); };
     auto discrete = [](const char* name, uint32_t steps)
     { return ModuleParam::ModuleParamDiscrete(name, steps, 0.0f, 1.0f); };
     std::vector<ModuleParam> params;
@@ -28,18 +25,7 @@ std::vector<ModuleParam> MakeOctaverParams()
     params.push_back(discrete("Mode", 3));
     params.emplace_back("Stereo");
     params.emplace_back("DryWet");
-    params.push_back(mapped("DelayTimeMs", kLinear, 1.0f, 2000.0f, 1.0f));
-    params.push_back(discrete("DelayTimeSynced", static_cast<uint32_t>(SyncedNoteValues.size())));
-    params.emplace_back("Feedback");
-    params.push_back(mapped("PitchShift", kLinear, -24.0f, 24.0f, 1.0f));
-    params.push_back(discrete("Window", 3));
-    params.push_back(mapped("Spray", kExponential, 0.0f, 500.0f, 3.0f));
-    params.push_back(mapped("HPFreq", kExponential, 20.0f, 10000.0f, 6.0f));
-    params.push_back(mapped("LPFreq", kExponential, 250.0f, 20000.0f, 6.0f));
-    params.emplace_back("MidiSync");
-    params.push_back(discrete("RateSyncedType", 3));
-    params.push_back(mapped("DelayOffset", kLinear, -20.0f, 20.0f, 1.0f));
-    params.push_back(mapped("Detune", kLinear, -100.0f, 100.0f, 1.0f));
+    PitchShiftDelay::AppendVoiceParams(params);
     return params;
 }
 

@@ -1,5 +1,7 @@
 #include "tessaroprocessor/effects/PhaserFilter.h"
 
+#include "tessaroprocessor/effects/CutoffFm.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -97,16 +99,8 @@ void PhaserFilter::DoReset(bool /*hard*/)
 
 double PhaserFilter::ComputeFrequency(const ModuleBlock& block)
 {
-    double f = mParams[eFreq].GetModulatedValue(block, 2);
-    const float amount = mParams[eFmAmount].GetModulatedValue(block, 4);
-    if (amount > 0.0f && kFmSourceInput < block.mNumInputs && block.mInputs != nullptr &&
-        block.mInputs[kFmSourceInput] != nullptr)
-    {
-        const double s = block.mInputs[kFmSourceInput][0];
-        f = std::clamp(std::exp2(10.0 * static_cast<double>(amount) * s) * f, static_cast<double>(mFreqMin),
-                       static_cast<double>(mFreqMax));
-    }
-    return f;
+    return FmShiftedCutoff(block, kFmSourceInput, mParams[eFreq].GetModulatedValue(block, 2),
+                           mParams[eFmAmount].GetModulatedValue(block, 4), mFreqMin, mFreqMax);
 }
 
 bool PhaserFilter::UpdateParameters(const ModuleBlock& block)

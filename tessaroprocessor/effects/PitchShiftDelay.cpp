@@ -2,6 +2,7 @@
 
 #include "tessaroprocessor/core/ConstantTables.h"
 #include "tessaroprocessor/core/XorShift.h"
+#include "tessaroprocessor/effects/EchoTools.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,25 +25,12 @@ constexpr float kResetPrevPhaseA = 0.00019997358f;
 
 std::vector<ModuleParam> MakePitchShiftParams()
 {
-    auto mapped = [](const char* name, uint32_t kind, float min, float max, float curve)
-    { return ModuleParam::ModuleParamMapped(name, kind, false, min, max, curve, 0.5f); };
     auto discrete = [](const char* name, uint32_t steps)
     { return ModuleParam::ModuleParamDiscrete(name, steps, 0.0f, 1.0f); };
     std::vector<ModuleParam> params;
     params.reserve(PitchShiftDelay::eNumParams);
     params.push_back(discrete("Stereo", 2));
-    params.push_back(mapped("DelayTimeMs", kLinear, 1.0f, 2000.0f, 1.0f));
-    params.push_back(discrete("DelayTimeSynced", static_cast<uint32_t>(SyncedNoteValues.size())));
-    params.emplace_back("Feedback");
-    params.push_back(mapped("PitchShift", kLinear, -24.0f, 24.0f, 1.0f));
-    params.push_back(discrete("Window", 3));
-    params.push_back(mapped("Spray", kExponential, 0.0f, 500.0f, 3.0f));
-    params.push_back(mapped("HPFreq", kExponential, 20.0f, 10000.0f, 6.0f));
-    params.push_back(mapped("LPFreq", kExponential, 250.0f, 20000.0f, 6.0f));
-    params.emplace_back("MidiSync");
-    params.push_back(discrete("RateSyncedType", 3));
-    params.push_back(mapped("DelayOffset", kLinear, -20.0f, 20.0f, 1.0f));
-    params.push_back(mapped("Detune", kLinear, -100.0f, 100.0f, 1.0f));
+    PitchShiftDelay::AppendVoiceParams(params);
     params.emplace_back("ModDelayConnected");
     params.emplace_back("ModOffsetConnected");
     params.emplace_back("ModPitchShiftConnected");
@@ -86,6 +74,26 @@ inline void FillGlide(float* out, uint32_t n, double& current, double target, do
 }
 
 } // namespace
+
+void PitchShiftDelay::AppendVoiceParams(std::vector<ModuleParam>& params)
+{
+    auto mapped = [](const char* name, uint32_t kind, float min, float max, float curve)
+    { return ModuleParam::ModuleParamMapped(name, kind, false, min, max, curve, 0.5f); };
+    auto discrete = [](const char* name, uint32_t steps)
+    { return ModuleParam::ModuleParamDiscrete(name, steps, 0.0f, 1.0f); };
+    params.push_back(mapped("DelayTimeMs", kLinear, 1.0f, 2000.0f, 1.0f));
+    params.push_back(discrete("DelayTimeSynced", static_cast<uint32_t>(SyncedNoteValues.size())));
+    params.emplace_back("Feedback");
+    params.push_back(mapped("PitchShift", kLinear, -24.0f, 24.0f, 1.0f));
+    params.push_back(discrete("Window", 3));
+    params.push_back(mapped("Spray", kExponential, 0.0f, 500.0f, 3.0f));
+    params.push_back(mapped("HPFreq", kExponential, 20.0f, 10000.0f, 6.0f));
+    params.push_back(mapped("LPFreq", kExponential, 250.0f, 20000.0f, 6.0f));
+    params.emplace_back("MidiSync");
+    params.push_back(discrete("RateSyncedType", 3));
+    params.push_back(mapped("DelayOffset", kLinear, -20.0f, 20.0f, 1.0f));
+    params.push_back(mapped("Detune", kLinear, -100.0f, 100.0f, 1.0f));
+}
 
 PitchShiftDelay::PitchShiftDelay(std::string name)
     : UnitModule(std::move(name), 2, 2, MakePitchShiftParams()), mSyncedTimes(SyncedNoteValues)
@@ -143,14 +151,8 @@ void PitchShiftDelay::DoInit(float sampleRate, uint32_t maxBlockSize)
     mCleanTap.SetSampleRate(sampleRate);
     mHeadSharing.SetSampleRate(sampleRate);
     mHeadSharing.SetInterpolationSteps(maxBlockSize);
-    const ModuleParam& lowPass = GetParameter(eLPFreq);
-    const ModuleParam& highPass = GetParameter(eHPFreq);
-    mLowPassSmoother.mStepSamples = maxBlockSize;
-    mLowPassSmoother.mRange = lowPass.mMax - lowPass.mMin;
-    mLowPassSmoother.SetSampleRate(sampleRate);
-    mHighPassSmoother.mStepSamples = maxBlockSize;
-    mHighPassSmoother.mRange = highPass.mMax - highPass.mMin;
-    mHighPassSmoother.SetSampleRate(sampleRate);
+    SetUpFrequencySmoother(mLowPassSmoother, GetParameter(eLPFreq), maxBlockSize, sampleRate);
+    SetUpFrequencySmoother(mHighPassSmoother, GetParameter(eHPFreq), maxBlockSize, sampleRate);
     mGlideCoef = 1.0 - std::exp(-5.0 / (0.5 * static_cast<double>(sampleRate)));
     mScratchStride = std::max(4u, (maxBlockSize + 3u) & ~3u);
     mScratch.assign(2 * static_cast<size_t>(mScratchStride), 0.0f);
@@ -174,20 +176,8 @@ float PitchShiftDelay::DelaySamples() noexcept
 {
     if (mSync)
     {
-        const auto last = static_cast<float>(mSyncedTimes.size() - 1);
-        const auto index = static_cast<size_t>(std::clamp(GetParameterValue(eDelayTimeSynced), 0.0f, last));
-        float t = mSyncedTimes[index] * 240.0f / mTempo;
-        // Also catches a tempo that is not a number (as the longest time).
-        t = t >= 0.0001f ? std::min(t, 4.0f) : (t < 0.0001f ? 0.0001f : 4.0f);
-        if (mSyncType == 2)
-        {
-            t *= 1.5f;
-        }
-        else if (mSyncType == 1)
-        {
-            t *= 0.6666667f;
-        }
-        return t * mSampleRate;
+        const float t = SyncedNoteSeconds(mSyncedTimes, GetParameterValue(eDelayTimeSynced), mTempo, 0.0001f, 4.0f);
+        return t * SyncedTypeFactor(mSyncType) * mSampleRate;
     }
     return GetParameterValue(eDelayTimeMs) * mSampleRate / 1000.0f;
 }

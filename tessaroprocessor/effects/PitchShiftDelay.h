@@ -62,6 +62,8 @@ public:
 
     // Head window length in seconds for a shift of `semitones` (either sign).
     static float WindowSeconds(float semitones) noexcept;
+    // Appends the voice parameters "DelayTimeMs" to "Detune" in order (shared with the octaver's own parameters).
+    static void AppendVoiceParams(std::vector<ModuleParam>& params);
 
     float GetMinDelay() const noexcept { return mMinDelay; }
     float GetMaxDelay() const noexcept { return mMaxDelay; }

@@ -2,6 +2,7 @@
 
 #include "tessaroprocessor/core/ConstantTables.h"
 #include "tessaroprocessor/core/XorShift.h"
+#include "tessaroprocessor/effects/EchoTools.h"
 
 #include <algorithm>
 #include <array>
@@ -214,14 +215,8 @@ void SpaceEchoLite::DoInit(float sampleRate, uint32_t maxBlockSize)
         smoother->SetInterpolationSteps(maxBlockSize);
     }
     mEnvFollower.Init(sampleRate, maxBlockSize);
-    const ModuleParam& lowPass = GetParameter(eLPFreq);
-    const ModuleParam& highPass = GetParameter(eHPFreq);
-    mLowPassSmoother.mStepSamples = maxBlockSize;
-    mLowPassSmoother.mRange = lowPass.mMax - lowPass.mMin;
-    mLowPassSmoother.SetSampleRate(sampleRate);
-    mHighPassSmoother.mStepSamples = maxBlockSize;
-    mHighPassSmoother.mRange = highPass.mMax - highPass.mMin;
-    mHighPassSmoother.SetSampleRate(sampleRate);
+    SetUpFrequencySmoother(mLowPassSmoother, GetParameter(eLPFreq), maxBlockSize, sampleRate);
+    SetUpFrequencySmoother(mHighPassSmoother, GetParameter(eHPFreq), maxBlockSize, sampleRate);
 
     mMaxHeadDelay = 0.162f * sampleRate;
     mMinHeadDelay = 0.06f * sampleRate;
@@ -346,20 +341,8 @@ void SpaceEchoLite::ComputeDelayTargets(const ModuleBlock& block, float width, f
     else
     {
         const float index = GetParameter(eDelayTimeSynced).GetModulatedValue(block, eInputTimeMod);
-        const auto last = static_cast<float>(mSyncedTimes.size() - 1);
-        const float v = mSyncedTimes[static_cast<size_t>(std::clamp(index, 0.0f, last))];
-        double seconds = static_cast<double>(v) * 240.0 / static_cast<double>(mTempo);
-        // Also catches a tempo that is not a number (as the longest time).
-        seconds = seconds >= 0.01 ? std::min(seconds, 4.0) : (seconds < 0.01 ? 0.01 : 4.0);
-        auto s = static_cast<float>(seconds);
-        if (mTimeType == 2)
-        {
-            s *= 0.6666667f;
-        }
-        else if (mTimeType == 3)
-        {
-            s *= 1.5f;
-        }
+        // Time types 1-3 are the straight, triplet and dotted sync types.
+        const float s = SyncedNoteSeconds(mSyncedTimes, index, mTempo, 0.01f, 4.0f) * SyncedTypeFactor(mTimeType - 1);
         t = (s + fine * 0.001f) * mSampleRate;
     }
     const float lowest = 0.01f * mSampleRate;

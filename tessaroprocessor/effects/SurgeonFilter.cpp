@@ -1,5 +1,7 @@
 #include "tessaroprocessor/effects/SurgeonFilter.h"
 
+#include "tessaroprocessor/effects/CutoffFm.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -110,16 +112,8 @@ void SurgeonFilter::DoReset(bool /*hard*/)
 
 double SurgeonFilter::ComputeFrequency(const ModuleBlock& block)
 {
-    double f = mParams[eFreq].GetModulatedValue(block, 2);
-    const float amount = mParams[eFmAmount].GetModulatedValue(block, 4);
-    if (amount > 0.0f && kFmSourceInput < block.mNumInputs && block.mInputs != nullptr &&
-        block.mInputs[kFmSourceInput] != nullptr)
-    {
-        const double s = block.mInputs[kFmSourceInput][0];
-        f = std::clamp(std::exp2(10.0 * static_cast<double>(amount) * s) * f, static_cast<double>(mFreqMin),
-                       static_cast<double>(mFreqMax));
-    }
-    return f;
+    return FmShiftedCutoff(block, kFmSourceInput, mParams[eFreq].GetModulatedValue(block, 2),
+                           mParams[eFmAmount].GetModulatedValue(block, 4), mFreqMin, mFreqMax);
 }
 
 void SurgeonFilter::SelectMode()
@@ -192,6 +186,14 @@ bool SurgeonFilter::UpdateParameters(const ModuleBlock& block)
     }
 
     bool switched = false;
+    // The old mode has faded out (or there is nothing to fade): switch and fade the new one in.
+    const auto fadeInNewMode = [&]
+    {
+        mFadeState = eFadeIn;
+        mFade.SetTarget(1.0f);
+        SelectMode();
+        switched = true;
+    };
     switch (mFadeState)
     {
     case eFadeIdle:
@@ -208,10 +210,7 @@ bool SurgeonFilter::UpdateParameters(const ModuleBlock& block)
                 mFade.SetTarget(0.0f);
                 if (mFade.GetCurrent() == 0.0f)
                 {
-                    mFadeState = eFadeIn;
-                    mFade.SetTarget(1.0f);
-                    SelectMode();
-                    switched = true;
+                    fadeInNewMode();
                 }
             }
         }
@@ -219,10 +218,7 @@ bool SurgeonFilter::UpdateParameters(const ModuleBlock& block)
     case eFadeOut:
         if (mFade.IsSettled())
         {
-            mFadeState = eFadeIn;
-            mFade.SetTarget(1.0f);
-            SelectMode();
-            switched = true;
+            fadeInNewMode();
         }
         break;
     case eFadeIn:

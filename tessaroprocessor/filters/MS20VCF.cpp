@@ -209,70 +209,64 @@ bool MS20VCF::UpdateParameters(const ModuleBlock& block)
     return true;
 }
 
-void MS20VCF::RunHighPassCore(SChannelState& state, const float* x, float* y, uint32_t count) noexcept
+template <typename Step>
+void MS20VCF::RunCore(SChannelState& state, const float* x, float* y, uint32_t count, Step&& step) noexcept
 {
     const float* coefA = mCoefBuffer.get();
     const float* coefB = coefA + mCoefCapacity;
     const float* coefC = coefB + mCoefCapacity;
-    const float feedbackShaped = 3.56f * mL3;
-    float s1 = state.mS1;
-    float s2 = state.mS2;
-    float s3 = state.mS3;
-    float s4 = state.mS4;
+    SChannelState s = state;
     for (uint32_t j = 0; j < count; ++j)
     {
+        // Each base-rate coefficient serves the mFactor oversampled samples it covers.
         const uint32_t k = j / mFactor;
-        const float a = coefA[k];
-        const float b = coefB[k];
-        const float c = coefC[k];
-        const float t1 = a * s4;
-        const float y1 = s1 + t1;
-        const float t2 = b * y1;
-        const float y2 = s2 + t2;
-        const float t3 = a * kInputGain * x[j];
-        const float y3 = s3 + t3;
-        const float v = kCoreGain * ClipNegative(y3 + y2);
-        const float sat = Saturate(mRes * v);
-        s1 = -(c * y1 + t1);
-        s2 = 0.85f * t2 - c * y2;
-        s3 = -(c * y3 + t3);
-        s4 = feedbackShaped * ShapeFeedback(sat) + mL1 * sat;
-        y[j] = v * mOutGain;
+        y[j] = step(coefA[k], coefB[k], coefC[k], x[j], s);
     }
-    state = SChannelState{FlushTiny(s1), FlushTiny(s2), FlushTiny(s3), FlushTiny(s4)};
+    state = SChannelState{FlushTiny(s.mS1), FlushTiny(s.mS2), FlushTiny(s.mS3), FlushTiny(s.mS4)};
+}
+
+void MS20VCF::RunHighPassCore(SChannelState& state, const float* x, float* y, uint32_t count) noexcept
+{
+    const float feedbackShaped = 3.56f * mL3;
+    RunCore(state, x, y, count,
+            [&](float a, float b, float c, float in, SChannelState& s)
+            {
+                const float t1 = a * s.mS4;
+                const float y1 = s.mS1 + t1;
+                const float t2 = b * y1;
+                const float y2 = s.mS2 + t2;
+                const float t3 = a * kInputGain * in;
+                const float y3 = s.mS3 + t3;
+                const float v = kCoreGain * ClipNegative(y3 + y2);
+                const float sat = Saturate(mRes * v);
+                s.mS1 = -(c * y1 + t1);
+                s.mS2 = 0.85f * t2 - c * y2;
+                s.mS3 = -(c * y3 + t3);
+                s.mS4 = feedbackShaped * ShapeFeedback(sat) + mL1 * sat;
+                return v * mOutGain;
+            });
 }
 
 void MS20VCF::RunLowPassCore(SChannelState& state, const float* x, float* y, uint32_t count) noexcept
 {
-    const float* coefA = mCoefBuffer.get();
-    const float* coefB = coefA + mCoefCapacity;
-    const float* coefC = coefB + mCoefCapacity;
     const float feedbackShaped = 3.56f * mL3;
-    float s1 = state.mS1;
-    float s2 = state.mS2;
-    float s3 = state.mS3;
-    float s4 = state.mS4;
-    for (uint32_t j = 0; j < count; ++j)
-    {
-        const uint32_t k = j / mFactor;
-        const float a = coefA[k];
-        const float b = coefB[k];
-        const float c = coefC[k];
-        const float t0 = b * kInputGain * x[j];
-        const float t1 = a * s4;
-        const float y1 = s1 + t0;
-        const float y2 = s2 + t1;
-        const float t2 = b * (y2 - y1);
-        const float y3 = s3 + t2;
-        const float e = ClipNegative(y3);
-        const float q = kCoreGain * e * mRes;
-        s1 = 0.85f * t0 - c * y1;
-        s2 = -(c * y2 + t1);
-        s3 = 0.85f * t2 - c * y3;
-        s4 = feedbackShaped * ShapeFeedback(q) + mL2 * q;
-        y[j] = -kCoreGain * e * mOutGain;
-    }
-    state = SChannelState{FlushTiny(s1), FlushTiny(s2), FlushTiny(s3), FlushTiny(s4)};
+    RunCore(state, x, y, count,
+            [&](float a, float b, float c, float in, SChannelState& s)
+            {
+                const float t0 = b * kInputGain * in;
+                const float t1 = a * s.mS4;
+                const float y1 = s.mS1 + t0;
+                const float y2 = s.mS2 + t1;
+                const float t2 = b * (y2 - y1);
+                const float y3 = s.mS3 + t2;
+                const float e = ClipNegative(y3);
+                const float q = kCoreGain * e * mRes;
+                s.mS1 = 0.85f * t0 - c * y1;
+                s.mS2 = -(c * y2 + t1);
+                s.mS3 = 0.85f * t2 - c * y3;
+                s.mS4 = feedbackShaped * ShapeFeedback(q) + mL2 * q;
+                return -kCoreGain * e * mOutGain;
+            });
 }
 
 bool MS20VCF::Process(const ModuleBlock& block)

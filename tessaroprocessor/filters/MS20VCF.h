@@ -90,6 +90,10 @@ private:
         float mS4 = 0.0f;
     };
 
+    // Runs a core over count samples; step(a, b, c, input, state) advances the state by one sample and returns the
+    // output sample.
+    template <typename Step>
+    void RunCore(SChannelState& state, const float* x, float* y, uint32_t count, Step&& step) noexcept;
     void RunHighPassCore(SChannelState& state, const float* x, float* y, uint32_t count) noexcept;
     void RunLowPassCore(SChannelState& state, const float* x, float* y, uint32_t count) noexcept;
 

@@ -1,5 +1,7 @@
 #include "tessaroprocessor/filters/RageFilter.h"
 
+#include "tessaroprocessor/distortion/SecondOrderHighPass.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -213,15 +215,7 @@ void RageFilter::DoInit(float sampleRate, uint32_t maxBlockSize)
     mOmega = 6.2831855f / sampleRate;
     mOmegaPrecise = 2.0 * 3.14159265358979323846 / static_cast<double>(sampleRate);
     const double w = 2.0 * mOmegaPrecise;
-    const double s = std::sin(w);
-    const double c = std::cos(w);
-    const double alpha = s * 0.7072136;
-    const double a0 = 1.0 + alpha;
-    mB0 = static_cast<float>((1.0 + c) / 2.0 / a0);
-    mB1 = static_cast<float>(-(1.0 + c) / a0);
-    mB2 = mB0;
-    mA1 = static_cast<float>(-2.0 * c / a0);
-    mA2 = static_cast<float>((1.0 - alpha) / a0);
+    dsp::SetSecondOrderHighPass(w, mB0, mB1, mB2, mA1, mA2);
 
     mPiOverFs = 3.1415927f / sampleRate;
     std::fill(&mSvfState[0][0], &mSvfState[0][0] + 4, 0.0f);

@@ -221,4 +221,58 @@ TEST(EngineTone, ANotePlaysItsFundamentalAndReleasesToSilence)
     }
 }
 
+// Notes through the normal voice path to the main outputs, no clean-sub routing: the multimode engine with its
+// wavetable pair and sub engine, the sub engine alone, and the texture engine's corroder layer added to them.
+TEST(EngineTone, NotesReachTheMainOutputsThroughTheVoicePath)
+{
+    struct SSource
+    {
+        const char* mName;
+        std::vector<std::pair<const char*, float>> mValues;
+    };
+    const SSource sources[] = {
+        {"wavetable and sub engines", {{"MultiModeEngine_Mode", 1.0f}, {"CleanSubRouting", 0.0f}}},
+        {"sub engine alone",
+         {{"MultiModeEngine_Mode", 1.0f}, {"CleanSubRouting", 0.0f}, {"MultiModeEngine_OutputVolumeHarmonics", 0.0f}}},
+        {"texture engine's corroder layer over the engine",
+         {{"MultiModeEngine_Mode", 1.0f},
+          {"CleanSubRouting", 0.0f},
+          {"TextureEngine_Bypass", 0.0f},
+          {"TextureEngine_Mode", 1.0f},
+          {"TextureEngine_Volume", 1.0f},
+          {"TextureEngine_TextureAmount", 1.0f}}},
+    };
+    for (const SSource& source : sources)
+    {
+        for (const float rate : {44100.0f, 48000.0f, 96000.0f})
+        {
+            EngineTone engine(rate);
+            ASSERT_TRUE(engine.IsReady()) << rate;
+            SetUpPatch(engine);
+            for (const auto& [name, value] : source.mValues)
+                engine.Set(name, value);
+            for (const uint8_t note : {36, 60, 69, 96})
+            {
+                const std::string what =
+                    std::string(source.mName) + ", note " + std::to_string(note) + " at " + std::to_string(rate);
+                const double expected = 440.0 * std::exp2((note - 69) / 12.0);
+                engine.Midi(0x90, note, 100);
+                const std::vector<float> held = engine.Render(0.6);
+                const size_t from = held.size() / 2;
+                const double measured = ZeroCrossingFrequency(held, rate, from);
+                ASSERT_GT(measured, 0.0) << what;
+                EXPECT_NEAR(1200.0 * std::log2(measured / expected), 0.0, 3.0) << what;
+                EXPECT_GT(Peak(held, from, held.size()), 0.05f) << what;
+
+                engine.Midi(0x80, note, 0);
+                const std::vector<float> released = engine.Render(2.0);
+                EXPECT_TRUE(std::all_of(released.begin(), released.end(), [](float v) { return std::isfinite(v); }));
+                // Still sounding just after the note-off (the release), silent at the end.
+                EXPECT_GT(Peak(released, 0, static_cast<size_t>(0.01 * rate)), 1e-3f) << what;
+                EXPECT_LT(Peak(released, released.size() - released.size() / 8, released.size()), 1e-4f) << what;
+            }
+        }
+    }
+}
+
 } // namespace

@@ -88,6 +88,7 @@ TEST_F(ControllerReservedCache, SwapExchangesOneEntryAndTwiceRestores)
     mController->SwapParameterBlock(0, true);
     mController->SwapParameterBlock(1, true);
     EXPECT_EQ(first.mWellKnown, before.mWellKnown);
+    EXPECT_EQ(first.mMidiRows[0][0].mAll.mId, before.mMidiRows[0][0].mAll.mId);
     EXPECT_EQ(first.mVst, before.mVst);
     EXPECT_EQ(first.mInternal, before.mInternal);
 }
@@ -102,4 +103,23 @@ TEST_F(ControllerReservedCache, MidiControllerIsSelectedByItsNameWithoutKeyCount
     // No item of that name: the selection falls back to the first item.
     mController->SelectMidiControllerByName("Tactra 20 mkII");
     EXPECT_FLOAT_EQ(value(), 0.0f);
+}
+
+TEST_F(ControllerReservedCache, MidiControllerRowsStartEmptyAndTravelWithTheirEntry)
+{
+    ReservedParamIdTables fresh;
+    EXPECT_EQ(fresh.mMidiRows[2][13].mAll.mId, 0);
+    EXPECT_FALSE(fresh.mMidiRows[2][13].mChannels[15].mFound);
+
+    mController->InitMidiControllerParamTable(kCacheInstrument);
+    const ReservedParamIdTables& first = mController->GetReservedIdCache(0);
+    const ReservedParamIdTables& second = mController->GetReservedIdCache(1);
+    const SMidiControllerParam row = first.mMidiRows[0][0];
+    mController->SwapParameterBlock(0, true);
+    EXPECT_EQ(second.mMidiRows[0][0].mAll.mId, row.mAll.mId);
+    EXPECT_EQ(second.mMidiRows[0][0].mAll.mFound, row.mAll.mFound);
+    EXPECT_EQ(first.mMidiRows[0][0].mAll.mId, 0);
+    mController->SwapParameterBlock(0, true);
+    EXPECT_EQ(first.mMidiRows[0][0].mAll.mId, row.mAll.mId);
+    EXPECT_EQ(first.mMidiRows[0][0].mAll.mFound, row.mAll.mFound);
 }

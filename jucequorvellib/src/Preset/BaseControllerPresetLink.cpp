@@ -1,6 +1,9 @@
 #include "jucequorvellib/src/Preset/BaseControllerPresetLink.h"
 
+#include "jucequorvellib/src/Preset/PresetManagerBase.h"
+#include "jucequorvellib/src/Preset/PresetUndoableChange.h"
 #include "wrapperlib/src/VST3/BaseController.h"
+#include "wrapperlib/src/VST3/ControllerParamAccess.h"
 
 #include <algorithm>
 
@@ -100,6 +103,186 @@ void BaseControllerPresetLink::CommitPreparedSlot(uint32_t part, uint32_t slotSe
             mController.ApplyPresetParamValue(0, id, value, 4);
         }
     }
+}
+
+namespace
+{
+// Reserved internal parameter "MIDI Assign".
+constexpr uint32_t kReservedMidiAssign = 2;
+
+JuceQuorvelLib::IPresetManager* FindPresetManager(BaseController& controller)
+{
+    return dynamic_cast<JuceQuorvelLib::IPresetManager*>(controller.GetPresetManager());
+}
+} // namespace
+
+// --- Preset loads for undo ------------------------------------------------------------------------------------------
+
+void BaseControllerPresetLink::StorePresetStateForUndo(int32_t part)
+{
+    Undo::UndoSystem& undo = mController.GetUndoSystem();
+    JuceQuorvelLib::IPresetManager* manager = FindPresetManager(mController);
+    if (manager == nullptr || undo.IsReplaying() || !mUndoFeatureOn || !mController.IsInitialized() ||
+        IsRestoringState() || mController.IsStateRestoreInProgress() || mUndoStateStored)
+    {
+        return;
+    }
+    mStoredPreset = manager->GetCurrentPreset();
+    mStoredModified = manager->IsCurrentPresetModified();
+    mStoredUndoPart = part;
+    mRememberedRecording = undo.IsEnabled();
+    mUndoStateStored = true;
+    undo.SetEnabled(false);
+}
+
+void BaseControllerPresetLink::PushPresetUndoableChange()
+{
+    if (!mUndoFeatureOn)
+    {
+        return;
+    }
+    Undo::UndoSystem& undo = mController.GetUndoSystem();
+    if (!mController.IsInitialized() || IsRestoringState() || mController.IsStateRestoreInProgress())
+    {
+        undo.Clear();
+        return;
+    }
+    JuceQuorvelLib::IPresetManager* manager = FindPresetManager(mController);
+    if (!mUndoStateStored || undo.IsReplaying() || manager == nullptr)
+    {
+        return;
+    }
+    undo.SetEnabled(mRememberedRecording);
+    std::unique_ptr<Undo::UndoableChange> change = std::make_unique<JuceQuorvelLib::PresetUndoableChange>(
+        *manager, mStoredModified, std::move(mStoredPreset), manager->GetCurrentPreset(),
+        static_cast<uint32_t>(std::max(mStoredUndoPart, 0)), std::string(), std::string());
+    undo.AddChange(change);
+    ClearStoredUndoState();
+}
+
+void BaseControllerPresetLink::SetUndoFeatureOn(bool on, bool clear)
+{
+    mUndoFeatureOn = on;
+    if (!on && clear)
+    {
+        mController.GetUndoSystem().Clear();
+    }
+}
+
+Undo::UndoSystem* BaseControllerPresetLink::GetUndoSystem()
+{
+    return &mController.GetUndoSystem();
+}
+
+void BaseControllerPresetLink::ClearStoredUndoState()
+{
+    mUndoStateStored = false;
+    mStoredUndoPart = 0;
+    mStoredPreset = JuceQuorvelLib::PresetData{};
+}
+
+// --- Macro mapping manager ------------------------------------------------------------------------------------------
+
+bool BaseControllerPresetLink::RemapParameter(uint32_t part, uint32_t macroIndex)
+{
+    return mController.GetMacroMappingManager().RemapParameter(part, macroIndex);
+}
+
+void BaseControllerPresetLink::SetMappingEditedPart(int32_t part)
+{
+    mController.GetMacroMappingManager().mEditedPart = static_cast<uint32_t>(std::max(part, 0));
+}
+
+bool BaseControllerPresetLink::IsMappingAssignModeOn() const
+{
+    return mController.GetMacroMappingManager().mAssignMode;
+}
+
+void BaseControllerPresetLink::SwitchMappingAssignModeOff()
+{
+    mController.GetMacroMappingManager().SetAssignMode(false);
+}
+
+bool BaseControllerPresetLink::IsMidiLearnOn() const
+{
+    const std::optional<uint32_t> id = mController.GetReservedInternalParamId(kReservedMidiAssign, 0);
+    return id && GetParamFloatValue(*id) >= 0.5f;
+}
+
+// --- Parts and parameters -------------------------------------------------------------------------------------------
+
+std::optional<uint32_t> BaseControllerPresetLink::GetReservedInternalParamId(uint32_t index, uint32_t part) const
+{
+    return mController.GetReservedInternalParamId(index, part);
+}
+
+const ParameterDescriptor* BaseControllerPresetLink::DescribeParam(uint32_t id) const
+{
+    if (id == kNoParamId)
+    {
+        return nullptr;
+    }
+    return &mController.GetParamDescriptor(id);
+}
+
+float BaseControllerPresetLink::GetParamFloatValue(uint32_t id) const
+{
+    const BaseParameter* parameter = FindLive(id);
+    if (parameter == nullptr || parameter->GetValue().IsData())
+    {
+        return 0.0f;
+    }
+    return parameter->GetValue().GetFloat();
+}
+
+// --- Part preferences -----------------------------------------------------------------------------------------------
+
+std::optional<float> BaseControllerPresetLink::GetPartPreferenceFloat(uint32_t part, const std::string& name) const
+{
+    const ISlot* slot = mController.GetSlot(part, 0).first;
+    float value = 0.0f;
+    if (slot == nullptr || !slot->GetGuiPreference(name, value))
+    {
+        return std::nullopt;
+    }
+    return value;
+}
+
+void BaseControllerPresetLink::SetPartPreferenceFloat(uint32_t part, const std::string& name, float value)
+{
+    if (ISlot* slot = mController.GetSlot(part, 0).first; slot != nullptr)
+    {
+        slot->SetGuiPreference(name, value);
+    }
+}
+
+std::optional<std::string> BaseControllerPresetLink::GetPartPreferenceText(uint32_t part, const std::string& name) const
+{
+    const ISlot* slot = mController.GetSlot(part, 0).first;
+    std::string text;
+    if (slot == nullptr || !slot->GetGuiStringPreference(name, text))
+    {
+        return std::nullopt;
+    }
+    return text;
+}
+
+void BaseControllerPresetLink::SetPartPreferenceText(uint32_t part, const std::string& name, const std::string& text)
+{
+    if (ISlot* slot = mController.GetSlot(part, 0).first; slot != nullptr)
+    {
+        slot->SetGuiStringPreference(name, text);
+    }
+}
+
+void BaseControllerPresetLink::SavePartPreferences(uint32_t part)
+{
+    mController.SaveSlotPreferences(part, std::nullopt);
+}
+
+bool BaseControllerPresetLink::IsControllerInitialised() const
+{
+    return mController.IsInitialized();
 }
 
 } // namespace Quorvel::WrapperLib

@@ -3,8 +3,14 @@
 // Binds the preset code to the plug-in's controller. Values of an asynchronous load are prepared here, off the
 // controller's live parameters, and written into them when step two commits the prepared set; the prepared set runs
 // the instrument of the live set.
+//
+// The link also serves the preset manager's requests beyond loading (undo, macro remapping, reserved parameters,
+// descriptors, part preferences) from the controller, and keeps the preset state a load stores for undo until the
+// load pushes it as one undoable change.
 
 #include "jucequorvellib/src/Preset/PresetControllerLink.h"
+#include "jucequorvellib/src/Preset/PresetData.h"
+#include "jucequorvellib/src/Preset/PresetServicesLink.h"
 
 #include <atomic>
 #include <mutex>
@@ -17,7 +23,7 @@ namespace Quorvel::WrapperLib
 class BaseController;
 class BaseParameter;
 
-class BaseControllerPresetLink : public IPresetControllerLink
+class BaseControllerPresetLink : public IPresetControllerLink, public IPresetServicesLink
 {
 public:
     explicit BaseControllerPresetLink(BaseController& controller) : mController(controller) {}
@@ -40,11 +46,51 @@ public:
     void ReconcilePreparedSlot(uint32_t part) override;
     void CommitPreparedSlot(uint32_t part, uint32_t slotSet) override;
 
+    // --- Preset loads for undo
+    // Remembers the current preset as the before state, and the undo system's recording switch, then switches
+    // recording off. Nothing while replaying, with the undo switch off, before initialisation, while a host state is
+    // applied, or when a state is already stored.
+    void StorePresetStateForUndo(int32_t part) override;
+    // Records the stored before state and the current preset as one undoable change and restores the recording
+    // switch. Before initialisation or while a host state is applied the history is cleared instead.
+    void PushPresetUndoableChange() override;
+    // The controller's undo switch; switching it off with `clear` empties the history.
+    void SetUndoFeatureOn(bool on, bool clear);
+    bool HasStoredUndoState() const { return mUndoStateStored; }
+
+    // --- IPresetServicesLink
+    Undo::UndoSystem* GetUndoSystem() override;
+    bool IsUndoFeatureOn() const override { return mUndoFeatureOn; }
+    bool GetRememberedUndoRecording() const override { return mRememberedRecording; }
+    void ClearStoredUndoState() override;
+    bool RemapParameter(uint32_t part, uint32_t macroIndex) override;
+    void SetMappingEditedPart(int32_t part) override;
+    bool IsMappingAssignModeOn() const override;
+    void SwitchMappingAssignModeOff() override;
+    // "MIDI Assign" of part 0 at 0.5 or more.
+    bool IsMidiLearnOn() const override;
+    std::optional<uint32_t> GetReservedInternalParamId(uint32_t index, uint32_t part) const override;
+    const ParameterDescriptor* DescribeParam(uint32_t id) const override;
+    float GetParamFloatValue(uint32_t id) const override;
+    std::optional<float> GetPartPreferenceFloat(uint32_t part, const std::string& name) const override;
+    void SetPartPreferenceFloat(uint32_t part, const std::string& name, float value) override;
+    std::optional<std::string> GetPartPreferenceText(uint32_t part, const std::string& name) const override;
+    void SetPartPreferenceText(uint32_t part, const std::string& name, const std::string& text) override;
+    void SavePartPreferences(uint32_t part) override;
+    bool IsControllerInitialised() const override;
+
 private:
     // A parameter of the live set, or null.
     BaseParameter* FindLive(uint32_t id) const;
 
     BaseController& mController;
+    bool mUndoFeatureOn = true;
+    // The stored before state of a load (see StorePresetStateForUndo).
+    bool mUndoStateStored = false;
+    bool mRememberedRecording = true;
+    int32_t mStoredUndoPart = 0;
+    bool mStoredModified = false;
+    JuceQuorvelLib::PresetData mStoredPreset;
     std::atomic<bool> mLoadPending{false};
     std::atomic<bool> mLoading{false};
     std::atomic<bool> mRestoringState{false};

@@ -124,6 +124,8 @@ void PresetManager::UpdatePresetModeParam(uint32_t part)
 
 void PresetManager::SetCurrentPreset(const PresetData& preset, const std::string& path, uint32_t part)
 {
+    // The usage record describes the preset being left.
+    RecordPresetUsage();
     IPresetManager::SetCurrentPreset(preset, path, part);
     if (JuceQuorvelLib::IsMultiPartKind(mCurrentPreset.mId.mInstrumentId) && part == 0 && mCurrentPreset.mId.mMode == 0)
     {
@@ -374,6 +376,37 @@ bool PresetManager::LoadPresetStep2(const SStep2Task& task)
     }
     mStep2Running.store(false);
     return result;
+}
+
+// --- Usage statistics -----------------------------------------------------------------------------------------------
+
+void PresetManager::RecordStatisticsEvent(const std::string& category, const std::string& event,
+                                          nlohmann::json content, int32_t revision)
+{
+    mStatistics.RecordEvent(category, event, std::move(content), revision);
+}
+
+void PresetManager::RecordStatisticsEventNoContent(const std::string& category, const std::string& event,
+                                                   int32_t revision)
+{
+    mStatistics.RecordEventNoContent(category, event, revision);
+}
+
+void PresetManager::MergeStatistics(const nlohmann::json& patch)
+{
+    mStatistics.Merge(patch);
+}
+
+void PresetManager::RecordPresetUsage()
+{
+    const IPresetServicesLink* services = Services();
+    const bool initialised = mController != nullptr && (services == nullptr || services->IsControllerInitialised());
+    mStatistics.RecordPresetUsage(initialised, mCurrentPreset.mId);
+}
+
+void PresetManager::WriteSessionData()
+{
+    mStatistics.WriteSessionData();
 }
 
 } // namespace Quorvel::WrapperLib

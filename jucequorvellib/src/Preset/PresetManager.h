@@ -12,6 +12,7 @@
 #include "jucequorvellib/src/Preset/PresetParamWrapper.h"
 #include "jucequorvellib/src/Preset/PresetSaving.h"
 #include "jucequorvellib/src/Preset/PresetServicesLink.h"
+#include "jucequorvellib/src/Preset/UsageStatistics.h"
 
 #include <atomic>
 #include <chrono>
@@ -126,6 +127,19 @@ public:
         return false;
     }
 
+    // --- Usage statistics -------------------------------------------------------------------------------------------
+    void RecordStatisticsEvent(const std::string& category, const std::string& event, nlohmann::json content,
+                               int32_t revision) override;
+    void RecordStatisticsEventNoContent(const std::string& category, const std::string& event,
+                                        int32_t revision) override;
+    void MergeStatistics(const nlohmann::json& patch) override;
+    // Records how long the current preset was in use (nothing before the controller is initialised), then restarts
+    // the timing.
+    void RecordPresetUsage();
+    // Merges the session record into the statistics document.
+    void WriteSessionData();
+    const nlohmann::json& GetStatisticsDocument() const { return mStatistics.GetDocument(); }
+
     bool IsSoundDesignMode() const { return mSoundDesignMode; }
     // Switches the mode and writes "sounddesignmode.txt" ("1" or "0"); file errors are ignored.
     void SetSoundDesignMode(bool on);
@@ -149,6 +163,7 @@ private:
     IPresetServicesLink* Services() const { return dynamic_cast<IPresetServicesLink*>(mController); }
 
     IPresetControllerLink* mController = nullptr;
+    JuceQuorvelLib::UsageStatistics mStatistics;
     bool mSuppressListRefresh = false;
     std::chrono::system_clock::time_point mCreationTime;
     bool mSoundDesignFileExists = false;

@@ -1,5 +1,7 @@
 #include "jucequorvellib/src/Preset/PresetManagerBase.h"
 
+#include "jucequorvellib/src/Preset/PresetLayoutConversions.h"
+
 #include "basictools/Exception.h"
 #include "basictools/Log.h"
 #include "basictools/ModulePath.h"
@@ -21,53 +23,6 @@ bool IsOnMessageThread()
     return manager != nullptr && manager->isThisTheMessageThread();
 }
 
-std::string PartPrefix(uint32_t part)
-{
-    return WrapperLib::FormatIndexedName(part, "");
-}
-
-// Moves the values of a single preset under the part's prefix and makes its identity that part's identity.
-void WrapIntoPart(PresetData& preset, uint32_t part, int32_t mode)
-{
-    const std::string prefix = PartPrefix(part);
-    std::map<std::string, float> values;
-    for (const auto& [name, value] : preset.mValues)
-    {
-        values.emplace(prefix + name, value);
-    }
-    std::map<std::string, std::string> texts;
-    for (const auto& [name, text] : preset.mTexts)
-    {
-        texts.emplace(prefix + name, text);
-    }
-    preset.mValues = std::move(values);
-    preset.mTexts = std::move(texts);
-    preset.mPartIds.assign(2, PresetDataId{});
-    if (part >= 1 && part <= 2)
-    {
-        preset.mPartIds[part - 1] = preset.mId;
-    }
-    preset.mId.mMode = mode;
-}
-
-// Empties one part of a multi-part preset: its values, its identity and its list.
-void EmptyPart(PresetData& preset, uint32_t part)
-{
-    if (part == 0 || part > preset.mPartIds.size())
-    {
-        CLog::GetInstance()->LogValues("preset", CLog::eError, "Cannot remove part ", part, " of a preset with ",
-                                       preset.mPartIds.size(), " parts");
-        return;
-    }
-    const std::string prefix = PartPrefix(part);
-    std::erase_if(preset.mValues, [&](const auto& entry) { return entry.first.rfind(prefix, 0) == 0; });
-    std::erase_if(preset.mTexts, [&](const auto& entry) { return entry.first.rfind(prefix, 0) == 0; });
-    preset.mPartIds[part - 1] = PresetDataId{};
-    if (part - 1 < preset.mPartIdLists.size())
-    {
-        preset.mPartIdLists[part - 1].clear();
-    }
-}
 } // namespace
 
 // --- PresetLoader ---------------------------------------------------------------------------------------------------
@@ -318,10 +273,10 @@ void IPresetManager::SetCurrentPreset(const PresetData& preset, const std::strin
     {
         if (mCurrentPreset.mPartIds.empty())
         {
-            WrapIntoPart(mCurrentPreset, part, preset.mId.mMode);
+            PresetLayout::ConvertPresetToPrismDeckSlot(mCurrentPreset, part, preset.mId.mMode);
         }
         mCurrentPreset.mPartIdLists.resize(mCurrentPreset.mPartIds.size());
-        EmptyPart(mCurrentPreset, part);
+        PresetLayout::RemoveSlot(mCurrentPreset, part);
         if (part - 1 < preset.mPartIds.size())
         {
             // A part beyond the current part identities ends here (std::out_of_range).

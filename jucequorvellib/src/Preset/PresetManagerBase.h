@@ -8,6 +8,7 @@
 #include "jucequorvellib/src/Preset/PresetData.h"
 #include "wrapperlib/src/VST3/ControllerServices.h"
 
+#include <nlohmann/json.hpp>
 #include <juce_events/juce_events.h>
 
 #include <cstdint>
@@ -200,6 +201,17 @@ public:
     PresetData GetLivePresetData() override { return GetLivePresetDataForPart(0); }
     // Writes the live preset to the presets folder's "tmp" folder; false when the write or its check failed.
     virtual bool WriteCurrentPresetToTemporaryFile(std::string& path);
+
+    // --- Usage statistics (recorded by the plug-in's manager; nothing here)
+    virtual void RecordStatisticsEvent(const std::string& /*category*/, const std::string& /*event*/,
+                                       nlohmann::json /*content*/, int32_t /*revision*/)
+    {
+    }
+    virtual void RecordStatisticsEventNoContent(const std::string& /*category*/, const std::string& /*event*/,
+                                                int32_t /*revision*/)
+    {
+    }
+    virtual void MergeStatistics(const nlohmann::json& /*patch*/) {}
 
     // --- Notifications
     // ------------------------------------------------------------------------------------------------ On the message

@@ -28,6 +28,7 @@ void PresetManager::ApplyMultiModeToCurrentIdentity()
 {
     JuceQuorvelLib::PresetDataId& id = mCurrentPreset.mId;
     QLOG_NOTICE(kCategory, "Convert Single On Slot 1 To Multi ", JuceQuorvelLib::PresetToLogString(id));
+    RecordStatisticsEventNoContent("Multi", "Convert To Multi", 1);
     id.mMode = 1;
     id.mAuxFlags[0] = 1;
     if ((id.mInstrumentId == 60 || id.mInstrumentId == 1) && id.mInstrumentPart1 != 0 && id.mInstrumentPart2 != 0 &&

@@ -60,6 +60,13 @@ public:
     virtual std::string FindPresetFilePath(const PresetDataId& id) = 0;
     // The file of the current entry of the current playlist; none when no entry is current or it holds no preset.
     virtual std::optional<std::string> GetCurrentPlaylistEntryPath() { return std::nullopt; }
+    // Whether a preset of the identity's name, instrument and bank is shown; the factory flag is compared only with
+    // `compareFactory`.
+    virtual bool IsPresetShown(const PresetDataId& /*id*/, bool /*compareFactory*/) { return false; }
+    // Whether a pack (bank) of that name exists.
+    virtual bool HasPack(const std::string& /*bank*/) { return false; }
+    // Whether a preset of the identity's name and instrument exists in any bank.
+    virtual bool HasPresetNamed(const PresetDataId& /*id*/) { return false; }
 };
 
 namespace PresetSaving

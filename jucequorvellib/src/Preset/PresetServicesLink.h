@@ -69,6 +69,10 @@ public:
     virtual void SetPartPreferenceText(uint32_t /*part*/, const std::string& /*name*/, const std::string& /*text*/) {}
     // Stores the part's preference-file parameters and writes its preference file.
     virtual void SavePartPreferences(uint32_t /*part*/) {}
+
+    // --- Controller lifecycle
+    // Whether the controller has been initialised and not yet terminated.
+    virtual bool IsControllerInitialised() const { return true; }
 };
 
 } // namespace Quorvel::WrapperLib

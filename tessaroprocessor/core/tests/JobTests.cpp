@@ -191,6 +191,20 @@ TEST(CommandQueue, DiscardedJobsLeaveTheTargetUntouched)
     EXPECT_FALSE(queue.ExecuteOne());
 }
 
+TEST(CommandQueue, DestroyedQueueDropsItsJobsWithoutRunningThem)
+{
+    CLoader loader;
+    const std::vector<char> path{'q'};
+    int calls = 0;
+    {
+        CommandQueue<64, 10> queue;
+        ASSERT_TRUE(queue.Enqueue(loader, &CLoader::LoadSample, 0u, path));
+        ASSERT_TRUE(queue.Enqueue([&calls](bool) { ++calls; }));
+    }
+    EXPECT_TRUE(loader.mCalls.empty());
+    EXPECT_EQ(calls, 0);
+}
+
 TEST(CommandQueue, VirtualMembersDispatchToTheOverride)
 {
     CDerivedLoader loader;

@@ -20,6 +20,22 @@ using namespace Quorvel::dsp;
 inline constexpr float kSampleRate = 48000.0f;
 inline constexpr uint32_t kBlock = 64;
 
+// Gives the six MIDI remap curves the straight line from (0, 0) to (1, 1), so that each source passes its input
+// through (the curves start empty and evaluate to 0 until a preset sends their points).
+inline void LoadStraightRemapCurves(Tessaro& synth)
+{
+    struct SBlock
+    {
+        uint32_t mCount = 2;
+        float mPoints[6] = {0.0f, 0.0f, 0.5f, 1.0f, 1.0f, 0.5f};
+    } block;
+    for (uint32_t k = 0; k < 6; ++k)
+    {
+        const uint32_t id = synth.GetOwnParameterId(TessaroParam::eModulationWheelRemapData + k);
+        ASSERT_TRUE(synth.SetParameterData(id, &block, sizeof(block)));
+    }
+}
+
 class SynthBlockRig : public ::testing::Test
 {
 protected:

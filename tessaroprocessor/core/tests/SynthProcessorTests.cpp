@@ -242,7 +242,12 @@ TEST(SynthProcessor, OutputMeterRunsOnlyWhileTheEditorShowsItAfterAPresetLoad)
     EXPECT_EQ(synth.GetParameterNormalized(left), 0.5f) << "a hidden editor keeps the last reading";
     synth.SetParameterNormalized(synth.OwnId(eGuiVisible), 1.0f);
     RunBlock(synth, block);
-    EXPECT_EQ(synth.GetParameterNormalized(left), 0.25f);
+    const float decayed = synth.GetParameterNormalized(left);
+    EXPECT_LT(decayed, 0.5f) << "the meter falls slowly toward a quieter signal";
+    EXPECT_GT(decayed, 0.25f);
+    synth.mRenderValue = 0.75f;
+    RunBlock(synth, block);
+    EXPECT_EQ(synth.GetParameterNormalized(left), 0.75f) << "and jumps to a louder one";
 }
 
 TEST(SynthProcessor, AllChangedMarksOnlyTheOwnParameters)

@@ -36,6 +36,7 @@ protected:
     void SetUp() override
     {
         SynthBlockRig::SetUp();
+        LoadStraightRemapCurves(Synth());
         auto& remap = Synth().GetChild<eChildMidiRemapCurves>();
         for (uint32_t slot = 0; slot < 6; ++slot)
         {
@@ -215,9 +216,10 @@ TEST_F(TessaroEvents, NoteStartWritesVelocityKeyboardAndVelocityGain)
         float mKeyboard;
         float mGain;
     };
+    // The keyboard curve is bipolar: its straight line runs from -1 at note 0 through 0 at note 60 to 1 at note 120.
     const SRow rows[] = {
-        {60, 127, 1.0f, 0.5f, 1.0f},
-        {0, 64, 1.0f, 0.0f, 64.0f / 127.0f},
+        {60, 127, 1.0f, 0.0f, 1.0f},
+        {0, 64, 1.0f, -1.0f, 64.0f / 127.0f},
         {120, 64, 0.5f, 1.0f, 0.5f + 0.5f * 64.0f / 127.0f},
         {127, 1, 0.0f, 1.0f, 1.0f},
     };
@@ -233,6 +235,24 @@ TEST_F(TessaroEvents, NoteStartWritesVelocityKeyboardAndVelocityGain)
         EXPECT_FLOAT_EQ(0.0f, Source(6));
         EXPECT_NEAR(row.mGain, Synth().mVelocityGain, 1e-6f);
     }
+}
+
+TEST_F(TessaroEvents, RemapCurvesWithoutPointsGiveZeroSources)
+{
+    // A fresh synthesizer with the switches on but no curve points: the sources are 0, and so is the velocity's share
+    // of the gain.
+    SynthBlockRig::SetUp();
+    auto& remap = Synth().GetChild<eChildMidiRemapCurves>();
+    for (uint32_t slot = 0; slot < 6; ++slot)
+    {
+        remap.SetParameterNormalized(remap.GetCurveSlot(slot).mSwitchId, 1.0f);
+    }
+    SetOwnPlain(eVelocityAmount, 0.5f);
+    NoteOn(72, 127);
+    Run();
+    EXPECT_EQ(0.0f, Source(4));
+    EXPECT_EQ(0.0f, Source(5));
+    EXPECT_FLOAT_EQ(0.5f, Synth().mVelocityGain);
 }
 
 TEST_F(TessaroEvents, ReleaseVelocityBecomesItsSource)

@@ -2,10 +2,13 @@
 // the stand-in engines, the effect-slot note triggers, the clean-sub tuning, the editor feedback gate and the absence
 // of allocation on the audio path.
 
+#include "tessaroprocessor/core/TessaroIdMap.h"
 #include "tessaroprocessor/core/tests/SynthBlockRig.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -43,7 +46,7 @@ size_t CountPackets(Tessaro& synth, uint32_t id)
     return n;
 }
 
-TEST_F(TessaroRender, OutputIsFiniteAndSilentWithTheStandInEngines)
+TEST_F(TessaroRender, OutputIsFiniteAndSilentWithTheEnginesAtTheirDefaults)
 {
     for (const uint8_t note : {36, 60, 96})
     {
@@ -180,9 +183,8 @@ TEST_F(TessaroRender, ModulationPictureColumnsHoldBytesOfTheSources)
     for (uint32_t k = 0; k < 3; ++k)
     {
         const uint32_t slot = k * ModulatorSlot::kNumParameters;
-        Synth().SetParameterValue(Synth().GetChildId<eChildModulatorSlots>(slot + ModulatorSlot::kFirstOwnId +
-                                                                           ModulatorSlot::eType),
-                                  4.0f);
+        Synth().SetParameterValue(
+            Synth().GetChildId<eChildModulatorSlots>(slot + ModulatorSlot::kFirstOwnId + ModulatorSlot::eType), 4.0f);
         Synth().SetParameterValue(Synth().GetChildId<eChildModulatorSlots>(slot + kVoiceModulatorBipolar), 1.0f);
         Synth().SetParameterValue(Synth().GetChildId<eChildModulatorSlots>(slot + kVoiceModulatorValue1), values[k]);
     }
@@ -191,6 +193,187 @@ TEST_F(TessaroRender, ModulationPictureColumnsHoldBytesOfTheSources)
     EXPECT_EQ(0, record[0 * 8 + 0]);
     EXPECT_EQ(127, record[1 * 8 + 0]);
     EXPECT_EQ(255, record[2 * 8 + 0]);
+}
+
+class TessaroFeedback : public SynthBlockRig
+{
+protected:
+    void SetUp() override
+    {
+        SynthBlockRig::SetUp();
+        SetOwn(eGuiVisible, 1.0f);
+        Synth().SetLoadFinished();
+    }
+    // The data packets of one id queued during `blocks` blocks (the queue is emptied after each block).
+    std::vector<std::vector<uint8_t>> Collect(uint32_t id, uint32_t blocks = 32)
+    {
+        std::vector<std::vector<uint8_t>> found;
+        for (uint32_t b = 0; b < blocks; ++b)
+        {
+            Run();
+            for (const auto& packet : Synth().GetOutputPackets().GetDataPackets())
+            {
+                if (packet.mId == id)
+                {
+                    const auto* bytes = static_cast<const uint8_t*>(packet.mData);
+                    found.emplace_back(bytes, bytes + packet.mSize);
+                }
+            }
+            Synth().GetOutputPackets().ClearDataPackets();
+        }
+        return found;
+    }
+    // Gives the sub engine's harmonic editor one state naming `count` harmonics (1 to count), amplitude 0.5.
+    void SetPartials(uint32_t count)
+    {
+        for (const bool amplitude : {true, false})
+        {
+            std::vector<uint8_t> bytes(8 + 16 * 8, 0);
+            const uint32_t states = 1;
+            std::memcpy(bytes.data() + 4, &states, 4);
+            for (uint32_t e = 0; e < 16; ++e)
+            {
+                const int32_t index = e < count ? static_cast<int32_t>(e) : -1;
+                const float value = amplitude ? 0.5f : 0.0f;
+                std::memcpy(bytes.data() + 8 + 8 * e, &index, 4);
+                std::memcpy(bytes.data() + 12 + 8 * e, &value, 4);
+            }
+            const uint32_t own = amplitude ? eMorphEditorAmpData : eMorphEditorPhaseData;
+            ASSERT_TRUE(Synth().SetParameterData(Synth().GetOwnParameterId(own), bytes.data(),
+                                                 static_cast<uint32_t>(bytes.size())));
+        }
+    }
+};
+
+TEST_F(TessaroFeedback, OpenEditorPagesSendEffectAndVisualiserRecords)
+{
+    struct SRow
+    {
+        uint32_t mOwn;
+        size_t mFloatFeedbacks;
+        size_t mVisualisers;
+    };
+    const SRow rows[] = {
+        {eGuiVisible, 0, 0}, {eFxRackGuiOpened, 1, 0}, {eSpRackGuiOpened, 1, 0}, {eEnginesGuiOpened, 1, 1}};
+    for (const SRow& row : rows)
+    {
+        SCOPED_TRACE(row.mOwn);
+        SetUp();
+        SetOwn(row.mOwn, 1.0f);
+        EXPECT_EQ(row.mFloatFeedbacks, Collect(kFloatFeedbacksPacketId).size());
+        SetUp();
+        SetOwn(row.mOwn, 1.0f);
+        EXPECT_EQ(row.mVisualisers, Collect(kPressureVisualizerDataPacketId).size());
+    }
+}
+
+TEST_F(TessaroFeedback, EffectRecordHoldsTheSlotLevels)
+{
+    SetOwn(eFxRackGuiOpened, 1.0f);
+    SetOwn(eSpRackGuiOpened, 1.0f);
+    using Slot = Quorvel::engine::MainFXVariant;
+    const uint32_t mainDryWet =
+        TessaroIdMap::MainSlotFirstId(Synth(), 2) + TessaroIdMap::kMainSlotSize - Slot::eNumOwnParams + Slot::eDryWet;
+    const uint32_t subDryWet =
+        TessaroIdMap::SubSlotFirstId(Synth(), 3) + TessaroIdMap::kSubSlotSize - Slot::eNumOwnParams + Slot::eDryWet;
+    Synth().SetParameterNormalized(mainDryWet, 0.25f);
+    Synth().SetParameterNormalized(subDryWet, 0.75f);
+    const auto packets = Collect(kFloatFeedbacksPacketId);
+    ASSERT_EQ(1u, packets.size());
+    ASSERT_EQ(317u * sizeof(float), packets[0].size());
+    std::array<float, 317> record{};
+    std::memcpy(record.data(), packets[0].data(), packets[0].size());
+    EXPECT_FLOAT_EQ(0.25f, record[Tessaro::kFeedbackMainLevels + 1]);
+    EXPECT_FLOAT_EQ(0.75f, record[Tessaro::kFeedbackSubLevels + 2]);
+    for (const float value : record)
+    {
+        EXPECT_TRUE(value >= 0.0f && value <= 1.0f);
+    }
+}
+
+TEST_F(TessaroFeedback, VisualiserShowsTwoPointsPerPartialUpToThirtyTwo)
+{
+    SetOwn(eEnginesGuiOpened, 1.0f);
+    for (const uint32_t partials : {15u, 16u})
+    {
+        SCOPED_TRACE(partials);
+        SetUp();
+        SetOwn(eEnginesGuiOpened, 1.0f);
+        SetPartials(partials);
+        const auto packets = Collect(kPressureVisualizerDataPacketId);
+        ASSERT_EQ(1u, packets.size());
+        ASSERT_EQ(384u, packets[0].size());
+        std::array<float, 96> points{};
+        std::memcpy(points.data(), packets[0].data(), 384);
+        // Positions rise with the harmonic; points past the partials stay 0.
+        for (uint32_t k = 0; k < 32; ++k)
+        {
+            if (k < 2 * partials)
+            {
+                EXPECT_NE(0.0f, points[3 * k]) << k;
+            }
+            else
+            {
+                EXPECT_EQ(0.0f, points[3 * k]) << k;
+            }
+        }
+        EXPECT_NEAR(-0.1f, points[0], 0.01f) << "the first harmonic sits at the left edge";
+        EXPECT_GT(points[3 * (2 * partials - 2)], points[3 * 2]);
+    }
+}
+
+TEST_F(TessaroFeedback, VoiceModulatorLanesReportTheAmplitudeEnvelope)
+{
+    // Slot 2 runs its voice modulator; the single voice plays on the modulator's lane.
+    const uint32_t slot = 1 * ModulatorSlot::kNumParameters;
+    Synth().SetParameterValue(
+        Synth().GetChildId<eChildModulatorSlots>(slot + ModulatorSlot::kFirstOwnId + ModulatorSlot::eType), 4.0f);
+    Synth().GetChild<eChildAmpEnv>().SetParameterValue(TessaroChildParam::eEnvSustain, 1.0f);
+    NoteOn(60);
+    Collect(kFloatFeedbacksPacketId, 64);
+    const uint32_t lane = Synth().GetChild<eChildModulatorSlots>().GetSlot(1).GetVoiceModulator().GetValueIndex(0);
+    ASSERT_LT(lane, 8u);
+    for (uint32_t l = 0; l < 8; ++l)
+    {
+        const float value = Synth().GetOwnParameter(eVoiceModulatorFeedbackFirst + 8 * 1 + l).GetNormalizedValue();
+        if (l == lane)
+        {
+            EXPECT_GT(value, 0.0f);
+        }
+        else
+        {
+            EXPECT_EQ(0.0f, value) << l;
+        }
+    }
+    // A slot of another kind reports nothing.
+    EXPECT_EQ(0.0f, Synth().GetOwnParameter(eVoiceModulatorFeedbackFirst + lane).GetNormalizedValue());
+}
+
+TEST_F(TessaroFeedback, DestinationBasesOfTheEffectAndModulatorSlots)
+{
+    using Slot = Quorvel::engine::MainFXVariant;
+    auto& slots = Synth().GetChild<eChildModulatorSlots>();
+    const uint32_t dryWet2 =
+        TessaroIdMap::MainSlotFirstId(Synth(), 2) + TessaroIdMap::kMainSlotSize - Slot::eNumOwnParams + Slot::eDryWet;
+    Synth().SetParameterNormalized(dryWet2, 0.25f);
+    // Slot 1 runs its sequencer; its random generator's "Distance" is still the base of its destination 8.
+    slots.GetSlot(0).GetRandom().SetParameterNormalized(RandomAndHold::eDistance, 0.4f);
+    slots.GetSlot(2).GetEnvelope().SetParameterNormalized(ADSR::eSustain, 0.6f);
+    slots.GetSlot(5).GetVoiceModulator().SetParameterNormalized(ModulatorSlot::VoiceModulatorKind::eScale, 0.3f);
+    slots.GetSlot(1).GetFunction().SetParameterNormalized(ModulatorSlot::FunctionKind::eScale, 0.7f);
+    const std::pair<uint32_t, float> rows[] = {
+        {53 + 1, 0.25f},        // main slot 2's level: "Dry_Wet" while it does not send
+        {65 + 8 * 1 + 0, 0.0f}, // a bypassed slot's destinations read 0
+        {161 + 8, 0.4f},        // modulator slot 1, "Distance"
+        {161 + 19 + 3, 0.7f},   // modulator slot 2, the function's "Scale"
+        {161 + 38 + 12, 0.6f},  // modulator slot 3, the envelope's "Sustain"
+        {274, 0.3f},            // modulator slot 6, the voice modulator's "Scale"
+    };
+    for (const auto& [d, expected] : rows)
+    {
+        EXPECT_FLOAT_EQ(expected, Synth().GetDestinationBase(d)) << d;
+    }
+    EXPECT_EQ(0.0f, Synth().GetDestinationBase(275));
 }
 
 TEST_F(TessaroRender, UpdateAndRenderNeverAllocate)

@@ -1,6 +1,7 @@
 // The synthesizer's composition: parameter id layout, own parameter table, links, child dispatch, construction
 // values, set-up and finalize order, callbacks and the resource worker.
 
+#include "basictools/tests/TestSupport.h"
 #include "tessaroprocessor/core/Tessaro.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +31,6 @@ struct SChildView
 {
     uint32_t mFirstId = 0;
     Module* mModule = nullptr;
-    // Stand-ins record their set-up and finalize calls; real modules have no trace.
-    bool mHasTrace = false;
-    standins::STrace mTrace;
 };
 
 template <typename Child>
@@ -41,11 +39,6 @@ SChildView ViewChild(uint32_t firstId, Child& child)
     SChildView view;
     view.mFirstId = firstId;
     view.mModule = &child;
-    if constexpr (requires { child.GetTrace(); })
-    {
-        view.mHasTrace = true;
-        view.mTrace = child.GetTrace();
-    }
     return view;
 }
 
@@ -53,17 +46,6 @@ template <size_t... I>
 std::array<SChildView, sizeof...(I)> ViewChildren(Tessaro& synth, std::index_sequence<I...>)
 {
     return {ViewChild(synth.GetChildFirstId<I>(), synth.GetChild<I>())...};
-}
-
-// The traced children in template order.
-template <size_t N>
-std::vector<SChildView> TracedChildren(const std::array<SChildView, N>& children)
-{
-    std::vector<SChildView> traced;
-    for (const SChildView& child : children)
-        if (child.mHasTrace)
-            traced.push_back(child);
-    return traced;
 }
 
 std::array<SChildView, kTessaroChildCount> ViewChildren(Tessaro& synth)
@@ -709,7 +691,7 @@ TEST_F(TessaroSynth, ProductValuesOnTheChildren)
         {"Filter_Waveshaper_Wet", 104415, 1.0f},
         {"Filter_Waveshaper_Stereo", 104417, 1.0f},
         {"Filter_Waveshaper_AutoComp", 104418, 1.0f},
-        {"Keyboard Tracking_Param2", 108023 + 26 + 2, 1.0f},
+        {"Keyboard Tracking_Bipolar", 108023 + 26 + 2, 1.0f},
     };
     for (const auto& [name, id, value] : normalizedValues)
     {
@@ -801,20 +783,21 @@ TEST_F(TessaroSynth, RemapCurveSlotsKnowTheirCurveAndSwitch)
         EXPECT_EQ(curveSlot.mSwitchId, switchId);
         EXPECT_EQ(NameOf(remap, switchId), std::string(name) + "_Off/On");
     }
-    EXPECT_EQ(remap.mReferenceNote, 60.0f);
-    EXPECT_FLOAT_EQ(remap.mInvReferenceNote, 1.0f / 60.0f);
+    EXPECT_EQ(remap.mKeyCenter, 60.0f);
+    EXPECT_FLOAT_EQ(remap.mKeyScale, 1.0f / 60.0f);
 }
 
 TEST_F(TessaroSynth, FeedbackIndexPairsNumberTheSlotsThenTheFilter)
 {
     auto& mainRack = Synth().GetChild<eChildMainFXRack>();
     auto& subRack = Synth().GetChild<eChildSubProcessor>().GetRack();
-    using Pair = standins::SFeedbackIndexPair;
+    using Pair = Quorvel::engine::SSlotFeedbackIndexPair;
     EXPECT_EQ(mainRack.GetSlotFeedbackIndexes(0), (Pair{0, 1}));
     EXPECT_EQ(mainRack.GetSlotFeedbackIndexes(11), (Pair{22, 23}));
     EXPECT_EQ(subRack.GetSlotFeedbackIndexes(0), (Pair{24, 25}));
     EXPECT_EQ(subRack.GetSlotFeedbackIndexes(39), (Pair{102, 103}));
-    EXPECT_EQ(Synth().GetChild<eChildFilter>().GetFeedbackIndexes(), (Pair{104, 105}));
+    EXPECT_EQ(Synth().GetChild<eChildFilter>().GetFeedbackIndexes().mFirst, 104u);
+    EXPECT_EQ(Synth().GetChild<eChildFilter>().GetFeedbackIndexes().mSecond, 105u);
     // 106 distinct indexes 0..105.
     std::vector<uint32_t> all;
     for (uint32_t slot = 0; slot < 12; ++slot)
@@ -904,7 +887,7 @@ TEST_F(TessaroSynth, VoiceFinishesWhenTheAmpEnvelopeIsIdleOrAKillIsRequested)
 // ---- Set-up, finalize and the resource worker
 // ------------------------------------------------------------------------
 
-TEST_F(TessaroSynth, InitSetsUpTheChildrenInTemplateOrderThenTheSynth)
+TEST_F(TessaroSynth, InitSetsUpEveryChildAndTheSynth)
 {
     Synth().Init(48000.0f, 64);
     const auto all = ViewChildren(Synth());
@@ -913,17 +896,6 @@ TEST_F(TessaroSynth, InitSetsUpTheChildrenInTemplateOrderThenTheSynth)
         EXPECT_TRUE(child.mModule->IsResetPending());
         EXPECT_TRUE(child.mModule->IsHardResetPending()) << "every parameter counts as changed";
     }
-    const auto children = TracedChildren(all);
-    for (size_t k = 0; k < children.size(); ++k)
-    {
-        SCOPED_TRACE("child " + std::to_string(k));
-        EXPECT_EQ(children[k].mTrace.mSampleRate, 48000.0f);
-        EXPECT_EQ(children[k].mTrace.mMaxBlockSize, 64u);
-        if (k > 0)
-        {
-            EXPECT_GT(children[k].mTrace.mInitSequence, children[k - 1].mTrace.mInitSequence);
-        }
-    }
     EXPECT_TRUE(Synth().IsResetPending());
     EXPECT_TRUE(Synth().IsHardResetPending());
     EXPECT_TRUE(Synth().AreParametersDirty());
@@ -931,21 +903,11 @@ TEST_F(TessaroSynth, InitSetsUpTheChildrenInTemplateOrderThenTheSynth)
     EXPECT_EQ(Synth().GetOutputMeter().GetNumParameters(), 2u);
 }
 
-TEST_F(TessaroSynth, FinalizeFinalizesTheChildrenInOrderThenJoinsTheResourceWorker)
+TEST_F(TessaroSynth, FinalizeJoinsTheResourceWorker)
 {
     auto& resources = Synth().GetSampleManager().GetResourceManager();
     EXPECT_TRUE(resources.IsWorkerJoinable());
     Synth().Finalize();
-    const auto children = TracedChildren(ViewChildren(Synth()));
-    for (size_t k = 0; k < children.size(); ++k)
-    {
-        SCOPED_TRACE("child " + std::to_string(k));
-        EXPECT_EQ(children[k].mTrace.mFinalizeCount, 1u);
-        if (k > 0)
-        {
-            EXPECT_GT(children[k].mTrace.mFinalizeSequence, children[k - 1].mTrace.mFinalizeSequence);
-        }
-    }
     EXPECT_TRUE(resources.IsStopRequested());
     EXPECT_FALSE(resources.IsWorkerJoinable());
     EXPECT_FALSE(resources.IsWorkerRunning());
@@ -995,6 +957,20 @@ TEST(TessaroLifetime, DestroyingWithoutFinalizeStopsTheWorker)
         EXPECT_TRUE(synth->GetSampleManager().GetResourceManager().IsWorkerJoinable());
         synth.reset();
     }
+}
+
+TEST(TessaroLifetime, DestroyingWithoutAnOpenSampleFileLogsNothing)
+{
+    {
+        testsupport::LogCapture log("audio_engine error\n");
+        {
+            auto synth = std::make_unique<Tessaro>();
+            synth->Init(48000.0f, 64);
+            synth->Finalize();
+        }
+        EXPECT_TRUE(log.Lines().empty());
+    }
+    ::CSingleton<::CLog>::Destroy();
 }
 
 TEST(TessaroLifetime, ProcessorNamespaceNamesTheSynth)

@@ -2,6 +2,7 @@
 // top-level parameters and one UpdateParameters call.
 
 #include "tessaroprocessor/core/Tessaro.h"
+#include "tessaroprocessor/core/tests/SynthBlockRig.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ protected:
         mSynth->Init(kSampleRate, kBlock);
         mSynth->SetAllParametersChanged(true);
         mBlock.mNumFrames = kBlock;
+        synthtest::LoadStraightRemapCurves(*mSynth);
     }
     void TearDown() override { mSynth->Finalize(); }
 

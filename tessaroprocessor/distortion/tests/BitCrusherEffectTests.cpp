@@ -2,7 +2,7 @@
 
 #include "basictools/tests/TestSupport.h"
 #include "tessaroprocessor/distortion/BitCrusherEffect.h"
-#include "tessaroprocessor/distortion/tests/CompositionRig.h"
+#include "tessaroprocessor/distortion/tests/DistortionTestRig.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 namespace
 {
 
-using namespace comptest;
+using namespace disttest;
 using Quorvel::Processor::BitCrusherFX;
 
 // Coarse crushing so that the processed signal differs clearly from the dry one.

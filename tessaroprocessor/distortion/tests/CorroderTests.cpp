@@ -1,7 +1,7 @@
 // The corrosion stage: parameters, the modulated delay, the ring modulation, the modulator and the waveshaper blend.
 
 #include "tessaroprocessor/distortion/Corroder.h"
-#include "tessaroprocessor/distortion/tests/CompositionRig.h"
+#include "tessaroprocessor/distortion/tests/DistortionTestRig.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 namespace
 {
 
-using namespace comptest;
+using namespace disttest;
 using Quorvel::dsp::Corroder;
 
 constexpr float kRate = 48000.0f;

@@ -3,7 +3,7 @@
 
 #include "basictools/tests/TestSupport.h"
 #include "tessaroprocessor/distortion/DistoContainer.h"
-#include "tessaroprocessor/distortion/tests/CompositionRig.h"
+#include "tessaroprocessor/distortion/tests/DistortionTestRig.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 namespace
 {
 
-using namespace comptest;
+using namespace disttest;
 using Quorvel::Processor::DistoContainer;
 using Quorvel::Processor::DistoDefaultFilterModes;
 using Quorvel::Processor::DistoVariant;

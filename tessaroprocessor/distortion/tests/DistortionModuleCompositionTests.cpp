@@ -1,7 +1,7 @@
 // The distortion channel (equaliser slot, pass-through, voicings, gains and the 10 Hz high-pass).
 
 #include "tessaroprocessor/distortion/DistortionModule.h"
-#include "tessaroprocessor/distortion/tests/CompositionRig.h"
+#include "tessaroprocessor/distortion/tests/DistortionTestRig.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 namespace
 {
 
-using namespace comptest;
+using namespace disttest;
 using Quorvel::PluginCommon::DistortionModule;
 using Quorvel::PluginCommon::EQVariant;
 using Quorvel::PluginCommon::MainDistoVariant;

@@ -22,6 +22,9 @@ namespace
 {
 
 using namespace disttest;
+
+constexpr float kRate = 44100.0f;
+constexpr uint32_t kBlock = 64;
 using namespace Quorvel::dsp;
 
 // ---- shared behaviour -----------------------------------------------------------------------------------------------
@@ -109,16 +112,16 @@ TEST(DistortionModules, ExtremeDriveStaysFiniteSilenceStaysCleanAndBlocksDoNotAl
         std::unique_ptr<UnitModule> module = c.mMake();
         c.mMaxDrive(*module);
         module->Init(kRate, kBlock);
-        CRig rig(module->GetNumInputs(), module->GetNumOutputs());
+        CBlockRig rig(module->GetNumInputs(), module->GetNumOutputs());
         std::vector<float> loud;
         std::vector<float> quiet;
         loud.reserve(2 * 50 * kBlock);
         quiet.reserve(2 * 400 * kBlock);
         {
             enginetest::CAllocationCounter counter;
-            rig.Stream(
+            rig.StreamMono(
                 *module, 50, [](uint64_t n) { return 4.0f * std::sin(0.37f * static_cast<float>(n)); }, &loud, &loud);
-            rig.Stream(
+            rig.StreamMono(
                 *module, 400, [](uint64_t) { return 0.0f; }, &quiet, &quiet);
             EXPECT_EQ(counter.Count(), 0u) << c.mName;
         }
@@ -128,15 +131,15 @@ TEST(DistortionModules, ExtremeDriveStaysFiniteSilenceStaysCleanAndBlocksDoNotAl
         }
         for (float v : quiet)
         {
-            ASSERT_TRUE(IsCleanSample(v)) << c.mName << " " << v;
+            ASSERT_TRUE(IsClean(v)) << c.mName << " " << v;
         }
 
         // A fresh module gives silence for silence.
         std::unique_ptr<UnitModule> fresh = c.mMake();
         fresh->Init(kRate, kBlock);
         std::vector<float> out;
-        CRig freshRig(fresh->GetNumInputs(), fresh->GetNumOutputs());
-        freshRig.Stream(
+        CBlockRig freshRig(fresh->GetNumInputs(), fresh->GetNumOutputs());
+        freshRig.StreamMono(
             *fresh, 4, [](uint64_t) { return 0.0f; }, &out);
         if (c.mSilentAtRest)
         {
@@ -165,7 +168,7 @@ TEST(TubeScreamer808, DryPassesExactlyAndTheStageClipsSymmetrically)
 {
     TubeScreamer808 pedal("TS808");
     pedal.Init(kRate, kBlock);
-    CRig rig(TubeScreamer808::kNumInputs, TubeScreamer808::kNumOutputs);
+    CBlockRig rig(TubeScreamer808::kNumInputs, TubeScreamer808::kNumOutputs);
     for (uint32_t i = 0; i < kBlock; ++i)
     {
         rig.In(0)[i] = 0.7f * std::sin(0.2f * static_cast<float>(i));
@@ -185,7 +188,7 @@ TEST(TubeScreamer808, DryPassesExactlyAndTheStageClipsSymmetrically)
     driven.SetParameterNormalized(TubeScreamer808::eTone, 0.5f);
     driven.Init(kRate, kBlock);
     std::vector<float> out;
-    rig.Stream(driven, 200, BinSine(1.0, 10, 4410), &out);
+    rig.StreamMono(driven, 200, BinSine(1.0, 10, 4410), &out);
     float high = 0.0f;
     float low = 0.0f;
     for (size_t i = out.size() / 2; i < out.size(); ++i)
@@ -237,9 +240,9 @@ TEST(BitCrusher, SampleAndHoldStepsAtTheReducedRate)
     crusher.SetParameterValue(BitCrusher::eDownsample, 8.0f);
     crusher.SetParameterValue(BitCrusher::eMode, 1.0f);
     crusher.Init(kRate, kBlock);
-    CRig rig(BitCrusher::kNumInputs, BitCrusher::kNumOutputs);
+    CBlockRig rig(BitCrusher::kNumInputs, BitCrusher::kNumOutputs);
     std::vector<float> out;
-    rig.Stream(
+    rig.StreamMono(
         crusher, 16, [](uint64_t n) { return static_cast<float>(0.5 * std::sin(0.01 * n)); }, &out);
     EXPECT_FLOAT_EQ(crusher.GetPeriod(0), 8.0f);
     // Values change only every 8 samples.
@@ -257,7 +260,7 @@ TEST(BitCrusher, WetZeroOutputsTheInputAndJitterMovesThePeriod)
     BitCrusher crusher("Crusher", 7u);
     crusher.SetParameterValue(BitCrusher::eDownsample, 4.0f);
     crusher.Init(kRate, kBlock);
-    CRig rig(BitCrusher::kNumInputs, BitCrusher::kNumOutputs);
+    CBlockRig rig(BitCrusher::kNumInputs, BitCrusher::kNumOutputs);
     for (uint32_t i = 0; i < kBlock; ++i)
     {
         rig.In(0)[i] = 0.3f * std::sin(0.5f * static_cast<float>(i));
@@ -311,9 +314,9 @@ TEST(SEPreamp, SilenceGivesTheCurveOffsetAndLoudSinesSaturateAsymmetrically)
 {
     SEPreamp preamp("Preamp");
     preamp.Init(kRate, kBlock);
-    CRig rig(SEPreamp::kNumInputs, SEPreamp::kNumOutputs);
+    CBlockRig rig(SEPreamp::kNumInputs, SEPreamp::kNumOutputs);
     std::vector<float> out;
-    rig.Stream(
+    rig.StreamMono(
         preamp, 20, [](uint64_t) { return 0.0f; }, &out);
     EXPECT_NEAR(out.back(), -0.001006f, 1e-6f);
 
@@ -321,7 +324,7 @@ TEST(SEPreamp, SilenceGivesTheCurveOffsetAndLoudSinesSaturateAsymmetrically)
     loud.SetParameterValue(SEPreamp::eGain, 60.0f);
     loud.Init(kRate, kBlock);
     out.clear();
-    rig.Stream(loud, 100, BinSine(1.0, 10, 4410), &out);
+    rig.StreamMono(loud, 100, BinSine(1.0, 10, 4410), &out);
     // Most of each half period sits on the curve's two flat levels.
     std::vector<float> settled(out.begin() + 2000, out.end());
     std::sort(settled.begin(), settled.end());
@@ -347,10 +350,10 @@ TEST(TapeDistortion, SmallSignalsPassWithTheCompensationAndMonoLeavesOutputOne)
     TapeDistortion tape("Tape");
     tape.SetParameterNormalized(TapeDistortion::eStereo, 0.0f);
     tape.Init(kRate, kBlock);
-    CRig rig(TapeDistortion::kNumInputs, TapeDistortion::kNumOutputs);
+    CBlockRig rig(TapeDistortion::kNumInputs, TapeDistortion::kNumOutputs);
     rig.FillOutput(1, 3.0f);
     std::vector<float> out;
-    rig.Stream(tape, 64, BinSine(0.001, 10, 4096), &out);
+    rig.StreamMono(tape, 64, BinSine(0.001, 10, 4096), &out);
     // Emphasis and de-emphasis cancel for small signals: the level changes by the 0 dB compensation only.
     EXPECT_NEAR(ToDb(Rms(out, 2048) / (0.001 / std::sqrt(2.0))), 0.235, 0.05);
     EXPECT_EQ(rig.Out(1)[0], 3.0f);

@@ -1,12 +1,14 @@
 #pragma once
 
-// Block buffers and signal measurements shared by the distortion tests.
+// Block rig, test signals and distortion measures shared by the distortion tests.
 
-#include "tessaroprocessor/core/Module.h"
+#include "tessaroprocessor/testsupport/BlockRig.h"
+#include "tessaroprocessor/testsupport/SignalMeasures.h"
 
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -14,114 +16,18 @@ namespace disttest
 {
 
 using namespace Quorvel::dsp;
+using namespace enginetest;
 
-constexpr float kRate = 44100.0f;
-constexpr uint32_t kBlock = 64;
 constexpr double kPi = std::numbers::pi;
 
-// Input and output channels for one module, each 16-byte aligned with a modulation marker slot before the first
-// sample (0: no modulation). Run hands one block to the module the way an owner does.
-class CRig
+inline std::function<float(uint64_t)> Sine(double amplitude, double hz, double rate)
 {
-public:
-    CRig(uint32_t numInputs, uint32_t numOutputs, uint32_t frames = kBlock)
-        : mFrames(frames), mInStore(numInputs, std::vector<float>(frames + 4, 0.0f)),
-          mOutStore(numOutputs, std::vector<float>(frames + 4, 0.0f)), mIn(numInputs), mOut(numOutputs)
-    {
-        for (uint32_t c = 0; c < numInputs; ++c)
-        {
-            mIn[c] = mInStore[c].data() + 4;
-        }
-        for (uint32_t c = 0; c < numOutputs; ++c)
-        {
-            mOut[c] = mOutStore[c].data() + 4;
-        }
-        mBlock.mInputs = mIn.data();
-        mBlock.mOutputs = mOut.data();
-        mBlock.mNumInputs = numInputs;
-        mBlock.mNumOutputs = numOutputs;
-        mBlock.mNumFrames = frames;
-    }
-
-    float* In(uint32_t c) { return mIn[c]; }
-    float* Out(uint32_t c) { return mOut[c]; }
-    // Marks an input as a modulation channel carrying `amount` for this block.
-    void Modulate(uint32_t c, float amount)
-    {
-        mIn[c][-1] = 1.0f;
-        for (uint32_t i = 0; i < mFrames; ++i)
-        {
-            mIn[c][i] = amount;
-        }
-    }
-    void FillInput(uint32_t c, float value)
-    {
-        for (uint32_t i = 0; i < mFrames; ++i)
-        {
-            mIn[c][i] = value;
-        }
-    }
-    void FillOutput(uint32_t c, float value)
-    {
-        for (uint32_t i = 0; i < mFrames; ++i)
-        {
-            mOut[c][i] = value;
-        }
-    }
-    bool Run(Module& module) { return RunModuleBlock(module, mBlock); }
-
-    // Runs `blocks` blocks with both audio inputs fed by signal(n) and appends output 0 (and 1) to the captures.
-    template <typename F>
-    void Stream(Module& module, uint32_t blocks, F&& signal, std::vector<float>* left,
-                std::vector<float>* right = nullptr)
-    {
-        for (uint32_t b = 0; b < blocks; ++b)
-        {
-            for (uint32_t i = 0; i < mFrames; ++i)
-            {
-                const float x = signal(mPosition++);
-                mIn[0][i] = x;
-                if (mIn.size() > 1)
-                {
-                    mIn[1][i] = x;
-                }
-            }
-            Run(module);
-            if (left != nullptr)
-            {
-                left->insert(left->end(), mOut[0], mOut[0] + mFrames);
-            }
-            if (right != nullptr)
-            {
-                right->insert(right->end(), mOut[1], mOut[1] + mFrames);
-            }
-        }
-    }
-
-    ModuleBlock mBlock;
-    uint32_t mFrames;
-    uint64_t mPosition = 0;
-
-private:
-    std::vector<std::vector<float>> mInStore;
-    std::vector<std::vector<float>> mOutStore;
-    std::vector<float*> mIn;
-    std::vector<float*> mOut;
-};
-
-inline double Rms(const std::vector<float>& x, size_t from = 0)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < x.size(); ++i)
-    {
-        sum += static_cast<double>(x[i]) * x[i];
-    }
-    return x.size() > from ? std::sqrt(sum / static_cast<double>(x.size() - from)) : 0.0;
+    return [=](uint64_t n) { return static_cast<float>(amplitude * std::sin(2.0 * kPi * hz * double(n) / rate)); };
 }
 
-inline double ToDb(double v)
+inline std::function<float(uint64_t)> Constant(float value)
 {
-    return 20.0 * std::log10(v);
+    return [=](uint64_t) { return value; };
 }
 
 // A sine at bin `bin` of an analysis length of `length` samples.
@@ -129,6 +35,30 @@ inline auto BinSine(double amplitude, uint32_t bin, uint32_t length)
 {
     return [=](uint64_t n)
     { return static_cast<float>(amplitude * std::sin(2.0 * kPi * bin * static_cast<double>(n) / length)); };
+}
+
+// Total harmonic distortion of the last `length` samples of a sine whose period divides `length` into `cycles`
+// periods: the energy of harmonics 2..10 relative to the fundamental (amplitude ratio).
+inline double Thd(const std::vector<float>& x, uint32_t cycles, uint32_t length)
+{
+    const size_t start = x.size() - length;
+    auto bin = [&](uint32_t k)
+    {
+        std::complex<double> sum = 0.0;
+        for (uint32_t n = 0; n < length; ++n)
+        {
+            sum += double(x[start + n]) * std::polar(1.0, -2.0 * kPi * double(k) * n / length);
+        }
+        return std::abs(sum);
+    };
+    const double fundamental = bin(cycles);
+    double harmonics = 0.0;
+    for (uint32_t h = 2; h <= 10 && h * cycles < length / 2; ++h)
+    {
+        const double a = bin(h * cycles);
+        harmonics += a * a;
+    }
+    return fundamental > 0.0 ? std::sqrt(harmonics) / fundamental : 0.0;
 }
 
 // Energy of the last `length` samples outside the bins of the harmonics that lie below Nyquist (and their
@@ -165,12 +95,6 @@ inline double AliasedEnergyRatio(const std::vector<float>& x, uint32_t bin, uint
         }
     }
     return total > 0.0 ? aliased / total : 0.0;
-}
-
-// Finite and not denormal.
-inline bool IsCleanSample(float v)
-{
-    return std::isfinite(v) && (v == 0.0f || std::fabs(v) >= 1.17549435e-38f);
 }
 
 } // namespace disttest

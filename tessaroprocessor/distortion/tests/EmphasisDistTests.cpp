@@ -1,7 +1,7 @@
 // The emphasis distortion: its equaliser, parameters, gain staging, emphasis/de-emphasis and key tracking.
 
 #include "tessaroprocessor/distortion/EmphasisDist.h"
-#include "tessaroprocessor/distortion/tests/CompositionRig.h"
+#include "tessaroprocessor/distortion/tests/DistortionTestRig.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 namespace
 {
 
-using namespace comptest;
+using namespace disttest;
 using Quorvel::Processor::EmphasisDist;
 using Quorvel::Processor::EmphasisEQ;
 using Quorvel::Processor::MainDistVariant;

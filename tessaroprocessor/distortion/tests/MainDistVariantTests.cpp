@@ -1,7 +1,7 @@
 // The dual distortion variant: multi-algorithm distortion or wave folder under one drive.
 
 #include "tessaroprocessor/distortion/MainDistVariant.h"
-#include "tessaroprocessor/distortion/tests/CompositionRig.h"
+#include "tessaroprocessor/distortion/tests/DistortionTestRig.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace
 {
 
-using namespace comptest;
+using namespace disttest;
 using Quorvel::Processor::MainDistVariant;
 
 TEST(MainDistVariant, IdsNamesLinksAndConfiguration)

@@ -3,7 +3,7 @@
 #include "basictools/tests/TestSupport.h"
 #include "tessaroprocessor/distortion/MainDistoVariant.h"
 #include "tessaroprocessor/distortion/Transistor.h"
-#include "tessaroprocessor/distortion/tests/CompositionRig.h"
+#include "tessaroprocessor/distortion/tests/DistortionTestRig.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 namespace
 {
 
-using namespace comptest;
+using namespace disttest;
 using Quorvel::PluginCommon::DriveProfile;
 using Quorvel::PluginCommon::MainDistoVariant;
 using Quorvel::PluginCommon::Transistor;

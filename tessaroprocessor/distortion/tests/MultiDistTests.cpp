@@ -11,6 +11,9 @@ namespace
 {
 
 using namespace disttest;
+
+constexpr float kRate = 44100.0f;
+constexpr uint32_t kBlock = 64;
 using Quorvel::dsp::MultiDist;
 namespace curves = Quorvel::dsp::distcurves;
 
@@ -121,7 +124,7 @@ protected:
     }
 
     MultiDist mDist;
-    CRig mRig;
+    CBlockRig mRig;
 };
 
 TEST_F(MultiDistFixture, AlgorithmTableRedescribesTheTypeControl)
@@ -198,9 +201,9 @@ TEST_F(MultiDistFixture, AntiAliasingAndOversamplingLowerTheAliases)
         dist.SetParameterNormalized(MultiDist::eConfAntiAl, antiAlias ? 1.0f : 0.0f);
         dist.SetParameterNormalized(MultiDist::eConfUpsamp, upsample ? 1.0f : 0.0f);
         dist.Init(kRate, kBlock);
-        CRig rig(MultiDist::kNumInputs, MultiDist::kNumOutputs);
+        CBlockRig rig(MultiDist::kNumInputs, MultiDist::kNumOutputs);
         std::vector<float> out;
-        rig.Stream(dist, (2 * kLength) / kBlock, BinSine(0.8, kBin, kLength), &out);
+        rig.StreamMono(dist, (2 * kLength) / kBlock, BinSine(0.8, kBin, kLength), &out);
         return AliasedEnergyRatio(out, kBin, kLength);
     };
     const double plain = aliased(false, false);
@@ -226,9 +229,9 @@ TEST_F(MultiDistFixture, LoudnessCompensationKeepsTheLevel)
             dist.SetAlgorithmTable({algo});
             dist.SetParameterValue(MultiDist::eConfGainStagingIn, drive);
             dist.Init(kRate, kBlock);
-            CRig rig(MultiDist::kNumInputs, MultiDist::kNumOutputs);
+            CBlockRig rig(MultiDist::kNumInputs, MultiDist::kNumOutputs);
             std::vector<float> out;
-            rig.Stream(dist, 64, BinSine(amplitude, 37, 4096), &out);
+            rig.StreamMono(dist, 64, BinSine(amplitude, 37, 4096), &out);
             const double change = ToDb(Rms(out, 1024)) - ToDb(amplitude / std::sqrt(2.0));
             EXPECT_LT(std::fabs(change), 2.5) << "curve " << algo << " at " << drive << " dB";
         }

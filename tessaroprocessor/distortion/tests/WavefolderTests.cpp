@@ -11,6 +11,9 @@ namespace
 {
 
 using namespace disttest;
+
+constexpr float kRate = 44100.0f;
+constexpr uint32_t kBlock = 64;
 using Quorvel::dsp::Wavefolder;
 
 TEST(WavefolderLaws, FoldsAndTheirAntiderivative)
@@ -52,7 +55,7 @@ protected:
     }
 
     Wavefolder mFolder;
-    CRig mRig;
+    CBlockRig mRig;
 };
 
 TEST_F(WavefolderFixture, SmallSignalsPassWithTheDriveGain)
@@ -71,9 +74,9 @@ TEST_F(WavefolderFixture, SmallSignalsPassWithTheDriveGain)
         folder.SetParameterValue(Wavefolder::eType, c.mTriangle ? 1.0f : 0.0f);
         folder.SetParameterValue(Wavefolder::eConfGainStagingIn, c.mDriveDb);
         folder.Init(kRate, kBlock);
-        CRig rig(Wavefolder::kNumInputs, Wavefolder::kNumOutputs);
+        CBlockRig rig(Wavefolder::kNumInputs, Wavefolder::kNumOutputs);
         std::vector<float> out;
-        rig.Stream(folder, 64, BinSine(0.001, 10, 1024), &out);
+        rig.StreamMono(folder, 64, BinSine(0.001, 10, 1024), &out);
         EXPECT_NEAR(Rms(out, 2048) / (0.001 / std::sqrt(2.0)), c.mGain, 0.01 * c.mGain) << c.mDriveDb;
     }
 }
@@ -94,9 +97,9 @@ TEST_F(WavefolderFixture, FoldCountGrowsWithTheLevel)
         folder.SetParameterNormalized(Wavefolder::eUpsmp, 0.0f);
         folder.SetParameterNormalized(Wavefolder::eAntiAl, 0.0f);
         folder.Init(kRate, kBlock);
-        CRig rig(Wavefolder::kNumInputs, Wavefolder::kNumOutputs);
+        CBlockRig rig(Wavefolder::kNumInputs, Wavefolder::kNumOutputs);
         std::vector<float> out;
-        rig.Stream(
+        rig.StreamMono(
             folder, 72,
             [&](uint64_t n) { return static_cast<float>(c.mPeak * std::sin(2.0 * kPi * (n + 0.5) / 2048.0)); }, &out);
         int turns = 0;
@@ -127,9 +130,9 @@ TEST_F(WavefolderFixture, AntiAliasingLowersTheAliasesOfTheTriangleFold)
         folder.SetParameterNormalized(Wavefolder::eAntiAl, antiAlias ? 1.0f : 0.0f);
         folder.SetParameterValue(Wavefolder::eConfGainStagingIn, 12.0f);
         folder.Init(kRate, kBlock);
-        CRig rig(Wavefolder::kNumInputs, Wavefolder::kNumOutputs);
+        CBlockRig rig(Wavefolder::kNumInputs, Wavefolder::kNumOutputs);
         std::vector<float> out;
-        rig.Stream(folder, 2 * kLength / kBlock, BinSine(0.5, kBin, kLength), &out);
+        rig.StreamMono(folder, 2 * kLength / kBlock, BinSine(0.5, kBin, kLength), &out);
         return AliasedEnergyRatio(out, kBin, kLength);
     };
     const double plain = aliased(false, false);

@@ -11,6 +11,9 @@ namespace
 {
 
 using namespace disttest;
+
+constexpr float kRate = 44100.0f;
+constexpr uint32_t kBlock = 64;
 using Quorvel::dsp::Waveshaper;
 
 class WaveshaperFixture : public testing::Test
@@ -34,7 +37,7 @@ protected:
     }
 
     Waveshaper mShaper;
-    CRig mRig;
+    CBlockRig mRig;
 };
 
 TEST(WaveshaperCurve, CurveAndAntiAliasedStep)
@@ -82,7 +85,7 @@ TEST_F(WaveshaperFixture, SmallSignalsGetTheCurveSlope)
 {
     std::vector<float> in;
     std::vector<float> out;
-    mRig.Stream(mShaper, 40, BinSine(0.001, 20, 1024), &out);
+    mRig.StreamMono(mShaper, 40, BinSine(0.001, 20, 1024), &out);
     mRig.mPosition = 0;
     for (uint64_t n = 0; n < out.size(); ++n)
     {

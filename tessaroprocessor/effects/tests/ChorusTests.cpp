@@ -41,11 +41,11 @@ TEST(LfoContainer, IdsNamesAndChangedFlags)
 {
     CBareLfoEffect effect("Juno6Chorus");
     ASSERT_EQ(effect.GetNumParameters(), 27u);
-    EXPECT_EQ(NameOf(effect, 3), "Juno6Chorus_LFO_RateSynced");
-    EXPECT_EQ(NameOf(effect, 25), "Juno6Chorus_Alpha");
+    EXPECT_EQ(ParamName(effect, 3), "Juno6Chorus_LFO_RateSynced");
+    EXPECT_EQ(ParamName(effect, 25), "Juno6Chorus_Alpha");
     CBareLfoEffect unnamed("");
-    EXPECT_EQ(NameOf(unnamed, 3), "LFO_RateSynced");
-    EXPECT_EQ(NameOf(unnamed, 27), "");
+    EXPECT_EQ(ParamName(unnamed, 3), "LFO_RateSynced");
+    EXPECT_EQ(ParamName(unnamed, 27), "");
     EXPECT_EQ(unnamed.GetParameterNormalized(27), 0.0f);
     EXPECT_TRUE(unnamed.SetParameterNormalized(27, 0.5f));
 
@@ -102,17 +102,17 @@ protected:
     {
         for (uint32_t k = 2; k < Chorus::eNumInputs; ++k)
         {
-            mRig.Remove(k);
+            mRig.Drop(k);
         }
     }
 
     // The delay in samples per output sample of channel `channel` over `blocks` blocks of a ramp.
-    static std::vector<float> MeasureDelay(Module& module, BlockRig& rig, uint32_t blocks, uint32_t channel = 0)
+    static std::vector<float> MeasureDelay(Module& module, CBlockRig& rig, uint32_t blocks, uint32_t channel = 0)
     {
         std::vector<std::vector<float>> out(2);
         RunBlocks(
             module, rig, blocks,
-            [](BlockRig& r, uint64_t first)
+            [](CBlockRig& r, uint64_t first)
             {
                 for (uint32_t i = 0; i < kBlock; ++i)
                 {
@@ -151,7 +151,7 @@ protected:
         module.SetParameterNormalized(Chorus::eHPFOn, 0.0f);
     }
 
-    BlockRig mRig;
+    CBlockRig mRig;
 };
 
 TEST_F(ChorusFixture, ModulatedDelayHasTheSetDepthAndRate)
@@ -181,10 +181,10 @@ TEST_F(ChorusFixture, TempoSyncFollowsTheTempo)
     chorus.SetParameterNormalized(Chorus::eMidiSync, 1.0f);
     chorus.SetParameterValue(Chorus::eRateSynced, 4.0f); // half a bar: one second at 120 bpm
     chorus.Init(kRate, kBlock);
-    mRig.mTempo = 120.0f;
+    mRig.mBlock.mTempo = 120.0f;
     auto delay = MeasureDelay(chorus, mRig, 3000);
     EXPECT_EQ(Crossings(delay, 48000, 144000, 240.0f), 4);
-    mRig.mTempo = 240.0f;
+    mRig.mBlock.mTempo = 240.0f;
     chorus.Reset(true);
     delay = MeasureDelay(chorus, mRig, 3000);
     EXPECT_EQ(Crossings(delay, 48000, 144000, 240.0f), 8);
@@ -199,7 +199,7 @@ TEST_F(ChorusFixture, DryPathVoicesAndMono)
     std::vector<std::vector<float>> out(2);
     RunBlocks(
         chorus, mRig, 20,
-        [](BlockRig& r, uint64_t first)
+        [](CBlockRig& r, uint64_t first)
         {
             for (uint32_t i = 0; i < kBlock; ++i)
             {
@@ -220,14 +220,14 @@ TEST_F(ChorusFixture, DryPathVoicesAndMono)
     }
     chorus.SetParameterValue(Chorus::eVoices, 2.0f);
     RunBlocks(
-        chorus, mRig, 1, [](BlockRig&, uint64_t) {}, out);
+        chorus, mRig, 1, [](CBlockRig&, uint64_t) {}, out);
     EXPECT_FLOAT_EQ(chorus.GetVoiceLfo(1).GetParameterValue(LFO::ePhaseInit), 180.0f);
     // Delay 0.6 ms with depth 10 ms: the depth is limited to the delay minus 2 samples.
     chorus.SetParameterValue(Chorus::eDelay, 0.6f);
     chorus.SetParameterValue(Chorus::eDepth, 10.0f);
     chorus.Reset(true);
     RunBlocks(
-        chorus, mRig, 1, [](BlockRig&, uint64_t) {}, out);
+        chorus, mRig, 1, [](CBlockRig&, uint64_t) {}, out);
     EXPECT_NEAR(chorus.GetDepthTarget(), 0.6 * 48.0 - 2.0, 1e-3);
 }
 
@@ -248,7 +248,7 @@ TEST_F(ChorusFixture, FullFeedbackStaysStableAndDecaysToSilence)
         out[1].reserve(3000 * kBlock);
         RunBlocks(
             chorus, mRig, 750,
-            [&](BlockRig& r, uint64_t)
+            [&](CBlockRig& r, uint64_t)
             {
                 for (uint32_t i = 0; i < kBlock; ++i)
                 {
@@ -260,15 +260,15 @@ TEST_F(ChorusFixture, FullFeedbackStaysStableAndDecaysToSilence)
         enginetest::CAllocationCounter counter;
         RunBlocks(
             chorus, mRig, 2250,
-            [](BlockRig& r, uint64_t)
+            [](CBlockRig& r, uint64_t)
             {
                 std::fill(r.In(0), r.In(0) + kBlock, 0.0f);
                 std::fill(r.In(1), r.In(1) + kBlock, 0.0f);
             },
             out);
         EXPECT_EQ(counter.Count(), 0u);
-        EXPECT_TRUE(AllFinite(out[0]));
-        EXPECT_TRUE(AllFinite(out[1]));
+        EXPECT_TRUE(AllClean(out[0]));
+        EXPECT_TRUE(AllClean(out[1]));
         EXPECT_LT(PeakAbs(out[0], 0, out[0].size()), 10.0f);
         EXPECT_LT(PeakAbs(out[1], out[1].size() - 48000, out[1].size()), 1e-6f) << polarity;
     }
@@ -277,8 +277,8 @@ TEST_F(ChorusFixture, FullFeedbackStaysStableAndDecaysToSilence)
 TEST_F(ChorusFixture, FlangerSweepsFromMinDelayOverTwiceTheDepth)
 {
     Flanger flanger("Flanger");
-    EXPECT_EQ(NameOf(flanger, 3), "Flanger_Chorus_Freq");
-    EXPECT_EQ(NameOf(flanger, 16), "Flanger_MinDelay");
+    EXPECT_EQ(ParamName(flanger, 3), "Flanger_Chorus_Freq");
+    EXPECT_EQ(ParamName(flanger, 16), "Flanger_MinDelay");
     flanger.SetParameterMapping(Flanger::eMinDelay, 1, false, 0.001f, 10.0f, 1.0f, 0.5f);
     flanger.SetParameterMapping(Flanger::eDepthFlanger, 1, false, 0.0f, 10.0f, 1.0f, 0.5f);
     flanger.SetParameterValue(Flanger::eMinDelay, 1.0f);
@@ -289,10 +289,10 @@ TEST_F(ChorusFixture, FlangerSweepsFromMinDelayOverTwiceTheDepth)
     // Room for 30 + 10 ms plus 5 samples in the first voice.
     EXPECT_GE(flanger.GetChorus().GetDelayLineLength(0), 1925u);
 
-    BlockRig rig(Flanger::eNumInputs, 2, kBlock);
+    CBlockRig rig(Flanger::eNumInputs, 2, kBlock);
     for (uint32_t k = 2; k < Flanger::eNumInputs; ++k)
     {
-        rig.Remove(k);
+        rig.Drop(k);
     }
     const auto delay = MeasureDelay(flanger, rig, 1500);
     EXPECT_FLOAT_EQ(flanger.GetChorus().GetParameterValue(Chorus::eDelay), 3.0f);

@@ -35,7 +35,7 @@ protected:
         mComp.Init(kRate, kBlock);
         for (uint32_t k = 2; k < C::eNumInputs; ++k)
         {
-            mRig.Remove(k);
+            mRig.Drop(k);
         }
     }
 
@@ -45,7 +45,7 @@ protected:
         std::vector<std::vector<float>> out(2);
         RunBlocks(
             mComp, mRig, blocks,
-            [&](BlockRig& rig, uint64_t)
+            [&](CBlockRig& rig, uint64_t)
             {
                 std::fill(rig.In(0), rig.In(0) + kBlock, a);
                 std::fill(rig.In(1), rig.In(1) + kBlock, b);
@@ -59,7 +59,7 @@ protected:
     void Apply() { mComp.Reset(true); }
 
     Compressor mComp;
-    BlockRig mRig;
+    CBlockRig mRig;
 };
 
 TEST(CompressorStaticCurve, GainComputerTable)
@@ -153,7 +153,7 @@ TEST_F(CompressorFixture, LookaheadDelaysTheAudioAndRampsTheGainInAhead)
     const uint32_t step = 20 * kBlock;
     RunBlocks(
         mComp, mRig, 40,
-        [&](BlockRig& rig, uint64_t first)
+        [&](CBlockRig& rig, uint64_t first)
         {
             for (uint32_t i = 0; i < kBlock; ++i)
             {
@@ -185,18 +185,18 @@ TEST_F(CompressorFixture, SideChainDrivesTheDetector)
     Set(C::eThreshold, -20.0f);
     Set(C::eRatioInfinite, 1.0f);
     Apply();
-    BlockRig rig(C::eNumInputs, 2, kBlock);
+    CBlockRig rig(C::eNumInputs, 2, kBlock);
     for (uint32_t k = 2; k < 6; ++k)
     {
-        rig.Remove(k);
+        rig.Drop(k);
     }
-    rig.Remove(8);
+    rig.Drop(8);
     std::fill(rig.In(0), rig.In(0) + kBlock, 0.01f);
     std::fill(rig.In(1), rig.In(1) + kBlock, 0.01f);
     std::fill(rig.In(6), rig.In(6) + kBlock, 1.0f);
     std::fill(rig.In(7), rig.In(7) + kBlock, 0.0f);
     std::vector<std::vector<float>> out(2);
-    auto keep = [](BlockRig&, uint64_t) {};
+    auto keep = [](CBlockRig&, uint64_t) {};
     RunBlocks(mComp, rig, 20, keep, out);
     EXPECT_NEAR(out[0].back(), 0.01f, 1e-6f); // side chain off: the quiet main input is untouched
 
@@ -241,7 +241,7 @@ TEST_F(CompressorFixture, SilenceStaysSilentWithoutAllocation)
     enginetest::CAllocationCounter counter;
     RunBlocks(
         mComp, mRig, 50,
-        [](BlockRig& rig, uint64_t)
+        [](CBlockRig& rig, uint64_t)
         {
             std::fill(rig.In(0), rig.In(0) + kBlock, 0.0f);
             std::fill(rig.In(1), rig.In(1) + kBlock, 0.0f);
@@ -249,7 +249,7 @@ TEST_F(CompressorFixture, SilenceStaysSilentWithoutAllocation)
         out);
     EXPECT_EQ(counter.Count(), 0u);
     EXPECT_EQ(PeakAbs(out[0], 0, out[0].size()), 0.0f);
-    EXPECT_TRUE(AllFinite(out[1]));
+    EXPECT_TRUE(AllClean(out[1]));
 }
 
 // A frame whose gain step writes 0.5 into both outputs and counts the binding's calls.
@@ -278,7 +278,7 @@ TEST(DynamicsModuleInterface, GainModeBindingsAndNames)
 {
     HalfGain module;
     module.Init(kRate, kBlock);
-    BlockRig rig(2, 2, kBlock);
+    CBlockRig rig(2, 2, kBlock);
     std::fill(rig.In(0), rig.In(0) + kBlock, 0.8f);
     std::fill(rig.In(1), rig.In(1) + kBlock, -0.4f);
 
@@ -301,8 +301,8 @@ TEST(DynamicsModuleInterface, GainModeBindingsAndNames)
     ASSERT_TRUE(RunModuleBlock(module, rig.Block()));
     EXPECT_EQ(module.GetSmoother<0>().mAttackCoef, 1.0f);
 
-    EXPECT_EQ(NameOf(module, 0), "Half_ConfOnlyComputeGain");
-    EXPECT_EQ(NameOf(module, 2), "");
+    EXPECT_EQ(ParamName(module, 0), "Half_ConfOnlyComputeGain");
+    EXPECT_EQ(ParamName(module, 2), "");
     EXPECT_EQ(module.GetParameterNormalized(2), 0.0f);
 }
 
@@ -310,8 +310,8 @@ TEST(CompressorParameters, DeclarationAndInitialValues)
 {
     Compressor comp("Compressor");
     ASSERT_EQ(comp.GetNumParameters(), static_cast<uint32_t>(C::eNumParams));
-    EXPECT_EQ(NameOf(comp, C::eGRLimit), "Compressor_GRLimit");
-    EXPECT_EQ(NameOf(comp, C::eLookaheadTimeMs), "Compressor_LookaheadTimeMs");
+    EXPECT_EQ(ParamName(comp, C::eGRLimit), "Compressor_GRLimit");
+    EXPECT_EQ(ParamName(comp, C::eLookaheadTimeMs), "Compressor_LookaheadTimeMs");
     EXPECT_FLOAT_EQ(comp.GetParameterValue(C::eConfOnlyComputeGain), 1.0f);
     EXPECT_FLOAT_EQ(comp.GetParameterValue(C::eOutputGain), -36.0f);
     EXPECT_FLOAT_EQ(comp.GetParameterValue(C::eLevelMeasureAtMs), 0.1f);

@@ -39,7 +39,7 @@ protected:
         std::vector<std::vector<float>> out(2);
         RunBlocks(
             mComp, mRig, blocks,
-            [&](BlockRig& rig, uint64_t)
+            [&](CBlockRig& rig, uint64_t)
             {
                 for (uint32_t c = 0; c < 2; ++c)
                 {
@@ -53,12 +53,12 @@ protected:
                 std::fill(rig.Out(1), rig.Out(1) + kBlock, -7.0f);
             },
             out, numInputs);
-        EXPECT_TRUE(AllFinite(out[0]));
+        EXPECT_TRUE(AllClean(out[0]));
         return {out[0].back(), out[1].back()};
     }
 
     CUD mComp;
-    BlockRig mRig;
+    CBlockRig mRig;
 };
 
 struct SCurveCase
@@ -98,12 +98,12 @@ TEST_F(CompressorUpDownFixture, StaticCurveFollowsThresholdsAndRatios)
         comp.SetParameterValue(CUD::eRatioAbove, c.mRatioAbove);
         comp.SetParameterValue(CUD::eKneeWidth, c.mKnee);
         comp.Init(kRate, kBlock);
-        BlockRig rig(CUD::eNumInputs, 2, kBlock);
+        CBlockRig rig(CUD::eNumInputs, 2, kBlock);
         const float x = DbToLin(c.mInDb);
         std::vector<std::vector<float>> out(2);
         RunBlocks(
             comp, rig, 40,
-            [&](BlockRig& r, uint64_t)
+            [&](CBlockRig& r, uint64_t)
             {
                 for (uint32_t ch = 0; ch < 4; ++ch)
                 {
@@ -147,13 +147,13 @@ TEST_F(CompressorUpDownFixture, PresenceGateKeepsUpwardGainOffSilence)
         comp.SetParameterValue(CUD::eRatioBelow, 2.0f);
         comp.SetParameterValue(CUD::eKneeWidth, 0.0f);
         comp.Init(kRate, kBlock);
-        BlockRig rig(CUD::eNumInputs, 2, kBlock);
+        CBlockRig rig(CUD::eNumInputs, 2, kBlock);
         for (const float key : {0.0f, quiet})
         {
             std::vector<std::vector<float>> out(1);
             RunBlocks(
                 comp, rig, 400,
-                [&](BlockRig& r, uint64_t)
+                [&](CBlockRig& r, uint64_t)
                 {
                     std::fill(r.In(0), r.In(0) + kBlock, quiet);
                     std::fill(r.In(1), r.In(1) + kBlock, quiet);
@@ -189,7 +189,7 @@ TEST_F(CompressorUpDownFixture, MonoInputProcessesOneChannel)
     mComp.SetParameterValue(CUD::eRatioAbove, 4.0f);
     mComp.SetParameterValue(CUD::eKneeWidth, 0.0f);
     mComp.Init(kRate, kBlock);
-    mRig.Remove(1);
+    mRig.Drop(1);
     const auto [left, right] = Run(40, DbToLin(-10.0f), 0.5f);
     EXPECT_EQ(mComp.GetChannelCount(), 1u);
     EXPECT_NEAR(20.0f * std::log10(left), -17.5f, 0.05f);

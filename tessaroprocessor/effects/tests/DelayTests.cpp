@@ -1,6 +1,6 @@
 #include "tessaroprocessor/effects/Delay.h"
 
-#include "tessaroprocessor/effects/tests/EchoTestSupport.h"
+#include "tessaroprocessor/effects/tests/EffectTestSupport.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@ namespace
 {
 
 using namespace effecttest;
-using namespace echotest;
 using Quorvel::dsp::Delay;
 
 constexpr float kRate = 48000.0f;
@@ -22,7 +21,7 @@ constexpr uint32_t kBlock = 64;
 class DelayTest : public ::testing::Test
 {
 protected:
-    DelayTest() : mRig(Delay::eNumInputs, 2, kBlock)
+    DelayTest()
     {
         mDelay.SetParameterValue(Delay::eHPFreq, 20.0f);
         mDelay.SetParameterValue(Delay::eLPFreq, 20000.0f);
@@ -34,52 +33,26 @@ protected:
     std::vector<std::vector<float>> Render(uint32_t blocks, const std::vector<float>& left,
                                            const std::vector<float>& right)
     {
-        std::vector<std::vector<float>> out(2);
-        RunBlocks(
-            mDelay, mRig, blocks,
-            [&](BlockRig& rig, uint64_t first)
-            {
-                for (uint32_t i = 0; i < kBlock; ++i)
-                {
-                    const size_t k = first + i;
-                    rig.In(0)[i] = k < left.size() ? left[k] : 0.0f;
-                    rig.In(1)[i] = k < right.size() ? right[k] : 0.0f;
-                }
-            },
-            out);
-        return out;
+        return mRenderer.Render(blocks, left, right);
     }
 
     // A 10 ms burst of 1 kHz (inside the pass band of the feedback filters at their widest).
-    static std::vector<float> Burst() { return SineSignal(1000.0, kRate, 480); }
+    static std::vector<float> Burst() { return Sine(1000.0, kRate, 480); }
     // Amplitude of the burst's echo that starts at sample `at` (nine whole periods inside it).
     static double EchoLevel(const std::vector<float>& x, size_t at)
     {
         return ToneAmplitude(x, at + 24, at + 456, 1000.0, kRate);
     }
 
-    static size_t ArgMax(const std::vector<float>& x, size_t begin, size_t end)
-    {
-        size_t best = begin;
-        for (size_t i = begin; i < end; ++i)
-        {
-            if (std::fabs(x[i]) > std::fabs(x[best]))
-            {
-                best = i;
-            }
-        }
-        return best;
-    }
-
     Delay mDelay{"Delay"};
-    BlockRig mRig;
+    CStereoRenderer mRenderer{mDelay, Delay::eNumInputs, kBlock};
 };
 
 TEST_F(DelayTest, DeclaresItsParametersUnderTheModuleName)
 {
     EXPECT_EQ(mDelay.GetNumParameters(), static_cast<uint32_t>(Delay::eNumParams));
-    EXPECT_EQ(NameOf(mDelay, Delay::eDelayTimeMs), "Delay_DelayTimeMs");
-    EXPECT_EQ(NameOf(mDelay, Delay::eVibratoMaxAmount), "Delay_VibratoMaxAmount");
+    EXPECT_EQ(ParamName(mDelay, Delay::eDelayTimeMs), "Delay_DelayTimeMs");
+    EXPECT_EQ(ParamName(mDelay, Delay::eVibratoMaxAmount), "Delay_VibratoMaxAmount");
     EXPECT_FLOAT_EQ(mDelay.GetParameterValue(Delay::eVibratoMaxAmount), 100.0f);
     EXPECT_FLOAT_EQ(mDelay.GetParameterValue(Delay::eDelayFineMs), 0.0f);
     EXPECT_EQ(mDelay.GetParameter(Delay::eDelayTimeSynced).mStepCount, 9.0f);
@@ -93,9 +66,9 @@ TEST_F(DelayTest, FreeEchoArrivesAtTheSetTime)
         mDelay.Reset(true);
         const auto delay = static_cast<size_t>(std::lround(ms * kRate * 0.001f));
         const uint32_t blocks = static_cast<uint32_t>(delay / kBlock) + 8;
-        const auto out = Render(blocks, ImpulseSignal(), ImpulseSignal());
-        EXPECT_NEAR(static_cast<double>(ArgMax(out[0], 0, out[0].size())), static_cast<double>(delay), 1.0) << ms;
-        EXPECT_NEAR(static_cast<double>(ArgMax(out[1], 0, out[1].size())), static_cast<double>(delay), 1.0) << ms;
+        const auto out = Render(blocks, Impulse(1), Impulse(1));
+        EXPECT_NEAR(static_cast<double>(ArgMaxAbs(out[0], 0, out[0].size())), static_cast<double>(delay), 1.0) << ms;
+        EXPECT_NEAR(static_cast<double>(ArgMaxAbs(out[1], 0, out[1].size())), static_cast<double>(delay), 1.0) << ms;
     }
 }
 
@@ -123,7 +96,7 @@ TEST_F(DelayTest, SyncedTimesFollowNoteValueTypeAndTempo)
     {
         mDelay.SetParameterValue(Delay::eDelayTimeSynced, c.index);
         mDelay.SetParameterValue(Delay::eRateSyncedType, c.type);
-        mRig.mTempo = c.tempo;
+        mRenderer.mRig.mBlock.mTempo = c.tempo;
         Render(1, {}, {});
         EXPECT_NEAR(mDelay.GetSyncedTime(c.index), c.seconds, 1e-5f) << c.index << " " << c.type << " " << c.tempo;
         const double expected = std::max(static_cast<double>(c.seconds * kRate), 96.0);
@@ -133,10 +106,10 @@ TEST_F(DelayTest, SyncedTimesFollowNoteValueTypeAndTempo)
     // A synced quarter note at 120 BPM measured on the signal.
     mDelay.SetParameterValue(Delay::eDelayTimeSynced, 3.0f);
     mDelay.SetParameterValue(Delay::eRateSyncedType, 0.0f);
-    mRig.mTempo = 120.0f;
+    mRenderer.mRig.mBlock.mTempo = 120.0f;
     mDelay.Reset(true);
-    const auto out = Render(400, ImpulseSignal(), {});
-    EXPECT_NEAR(static_cast<double>(ArgMax(out[0], 0, out[0].size())), 24000.0, 1.0);
+    const auto out = Render(400, Impulse(1), {});
+    EXPECT_NEAR(static_cast<double>(ArgMaxAbs(out[0], 0, out[0].size())), 24000.0, 1.0);
 }
 
 TEST_F(DelayTest, DelayIsClampedToItsLimits)
@@ -150,9 +123,9 @@ TEST_F(DelayTest, DelayIsClampedToItsLimits)
     mDelay.SetParameterValue(Delay::eDelayTimeMs, 2000.0f);
     mDelay.SetParameterValue(Delay::eDelayFineMs, 50.0f);
     // A vibrato input beyond its unit range pushes past the longest delay.
-    mRig.Modulate(Delay::eInputVibrato, 30.0f);
-    mRig.Modulate(Delay::eInputTimeMod, 1.0f);
-    RunModuleBlock(mDelay, mRig.Block());
+    mRenderer.mRig.Modulate(Delay::eInputVibrato, 30.0f);
+    mRenderer.mRig.Modulate(Delay::eInputTimeMod, 1.0f);
+    RunModuleBlock(mDelay, mRenderer.mRig.Block());
     EXPECT_EQ(mDelay.GetMaxDelay(), 4 * 48000);
     EXPECT_DOUBLE_EQ(mDelay.GetDelayTarget(), 4.0 * 48000.0);
 }
@@ -160,7 +133,7 @@ TEST_F(DelayTest, DelayIsClampedToItsLimits)
 TEST_F(DelayTest, WetControlCrossfadesDryAndEcho)
 {
     mDelay.SetParameterValue(Delay::eDelayTimeMs, 10.0f);
-    const auto input = SineSignal(440.0, kRate, kBlock * 40, 0.5);
+    const auto input = Sine(440.0, kRate, kBlock * 40, 0.5);
     mDelay.SetParameterValue(Delay::eWet, 0.0f);
     mDelay.Reset(true);
     auto out = Render(40, input, input);
@@ -190,9 +163,9 @@ TEST_F(DelayTest, StereoWidthLengthensTheRightEcho)
     mDelay.SetParameterValue(Delay::eDelayTimeMs, 100.0f);
     mDelay.SetParameterValue(Delay::eStereoWidth, 0.2f);
     mDelay.Reset(true);
-    const auto out = Render(150, ImpulseSignal(), ImpulseSignal());
-    EXPECT_NEAR(static_cast<double>(ArgMax(out[0], 0, out[0].size())), 4800.0, 1.0);
-    EXPECT_NEAR(static_cast<double>(ArgMax(out[1], 0, out[1].size())), 5760.0, 1.0);
+    const auto out = Render(150, Impulse(1), Impulse(1));
+    EXPECT_NEAR(static_cast<double>(ArgMaxAbs(out[0], 0, out[0].size())), 4800.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(ArgMaxAbs(out[1], 0, out[1].size())), 5760.0, 1.0);
 }
 
 TEST_F(DelayTest, PingPongAlternatesSides)
@@ -239,10 +212,10 @@ TEST_F(DelayTest, FeedbackDecaysAndStaysBoundedAtMaximum)
     // Full feedback with a full-scale burst shorter than the delay: the echoes never grow.
     mDelay.SetParameterValue(Delay::eFeedback, 1.0f);
     mDelay.Reset(true);
-    const auto burst = SineSignal(1000.0, kRate, 480, 1.0);
+    const auto burst = Sine(1000.0, kRate, 480, 1.0);
     out = Render(3000, burst, burst);
-    EXPECT_TRUE(AllFinite(out[0]));
-    EXPECT_TRUE(AllFinite(out[1]));
+    EXPECT_TRUE(AllClean(out[0]));
+    EXPECT_TRUE(AllClean(out[1]));
     // Each pass through the filters can only lose energy.
     EXPECT_LT(PeakAbs(out[0], 480, out[0].size()), 1.5f);
     EXPECT_LE(Rms(out[0], out[0].size() - d, out[0].size()), Rms(out[0], d, 2 * d) * 1.001);
@@ -254,28 +227,13 @@ TEST_F(DelayTest, SilenceReturnsAndNothingAllocatesPerBlock)
     mDelay.SetParameterValue(Delay::eDelayTimeMs, 10.0f);
     mDelay.SetParameterValue(Delay::eFeedback, 0.6f);
     mDelay.SetParameterValue(Delay::eStereoWidth, 0.1f);
-    mRig.Modulate(Delay::eInputHPFreqMod, 0.1f);
+    mRenderer.mRig.Modulate(Delay::eInputHPFreqMod, 0.1f);
     mDelay.Reset(true);
-    const auto input = SineSignal(300.0, kRate, 4800, 0.8);
-    std::vector<std::vector<float>> out(2, std::vector<float>(1500 * kBlock));
-    size_t allocations = 0;
-    for (uint32_t b = 0; b < 1500; ++b)
-    {
-        for (uint32_t i = 0; i < kBlock; ++i)
-        {
-            const size_t k = b * kBlock + i;
-            mRig.In(0)[i] = mRig.In(1)[i] = k < input.size() ? input[k] : 0.0f;
-        }
-        const auto block = mRig.Block();
-        enginetest::StartCountingAllocations();
-        RunModuleBlock(mDelay, block);
-        allocations += enginetest::StopCountingAllocations();
-        std::copy(mRig.Out(0), mRig.Out(0) + kBlock, out[0].begin() + b * kBlock);
-        std::copy(mRig.Out(1), mRig.Out(1) + kBlock, out[1].begin() + b * kBlock);
-    }
-    EXPECT_EQ(allocations, 0u);
-    EXPECT_TRUE(AllFinite(out[0]));
-    EXPECT_TRUE(AllFinite(out[1]));
+    const auto input = Sine(300.0, kRate, 4800, 0.8);
+    const auto out = Render(1500, input, input);
+    EXPECT_EQ(mRenderer.mAllocations, 0u);
+    EXPECT_TRUE(AllClean(out[0]));
+    EXPECT_TRUE(AllClean(out[1]));
     EXPECT_EQ(PeakAbs(out[0], out[0].size() - kBlock, out[0].size()), 0.0f);
     EXPECT_EQ(PeakAbs(out[1], out[1].size() - kBlock, out[1].size()), 0.0f);
 }
@@ -283,7 +241,7 @@ TEST_F(DelayTest, SilenceReturnsAndNothingAllocatesPerBlock)
 TEST_F(DelayTest, ResetEmptiesTheLinesAndJumpsToTheNewTime)
 {
     mDelay.SetParameterValue(Delay::eDelayTimeMs, 100.0f);
-    Render(40, SineSignal(200.0, kRate, kBlock * 40), {});
+    Render(40, Sine(200.0, kRate, kBlock * 40), {});
     mDelay.SetParameterValue(Delay::eDelayTimeMs, 50.0f);
     mDelay.Reset(true);
     const auto out = Render(30, {}, {});

@@ -1,151 +1,143 @@
 #pragma once
 
-// Block buffers and signal measurements shared by the effect tests.
+// Block rig, test signals and measurements shared by the effect tests.
 
-#include "tessaroprocessor/core/Module.h"
-#include "tessaroprocessor/core/ModuleBlock.h"
-#include "tessaroprocessor/core/ParamNameBuffer.h"
+#include "tessaroprocessor/testsupport/AllocationCounting.h"
+#include "tessaroprocessor/testsupport/BlockRig.h"
+#include "tessaroprocessor/testsupport/SignalMeasures.h"
 
-#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
-#include <string>
 #include <vector>
 
 namespace effecttest
 {
 
 using namespace Quorvel::dsp;
+using namespace enginetest;
 
 constexpr double kPi = std::numbers::pi;
 
-// Input and output channels for one module, each with room for the modulation marker just before its first sample
-// (16-byte aligned, as the engine hands them out). Inputs start unmodulated (marker 0) and silent.
-class BlockRig
+inline std::vector<float> Sine(double freq, double sampleRate, size_t count, double amplitude = 1.0)
+{
+    std::vector<float> out(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        out[i] = static_cast<float>(amplitude * std::sin(2.0 * kPi * freq * static_cast<double>(i) / sampleRate));
+    }
+    return out;
+}
+
+inline std::vector<float> Impulse(size_t count, size_t at = 0, float value = 1.0f)
+{
+    std::vector<float> out(count, 0.0f);
+    if (at < count)
+    {
+        out[at] = value;
+    }
+    return out;
+}
+
+inline size_t ArgMaxAbs(const std::vector<float>& x, size_t begin, size_t end)
+{
+    size_t best = begin;
+    for (size_t i = begin; i < end && i < x.size(); ++i)
+    {
+        if (std::fabs(x[i]) > std::fabs(x[best]))
+        {
+            best = i;
+        }
+    }
+    return best;
+}
+
+// Frequency of the strongest spectral peak of x[begin, begin + n) (Hann window, DFT over the bins between lowHz and
+// highHz, refined by parabolic interpolation of the log magnitudes).
+inline double PeakFrequency(const std::vector<float>& x, size_t begin, size_t n, double rate, double lowHz,
+                            double highHz)
+{
+    auto magnitude = [&](double bin)
+    {
+        std::complex<double> sum = 0.0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double w =
+                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+            sum += w * x[begin + i] *
+                   std::polar(1.0, -2.0 * std::numbers::pi * bin * static_cast<double>(i) / static_cast<double>(n));
+        }
+        return std::abs(sum);
+    };
+    const double binHz = rate / static_cast<double>(n);
+    const auto first = static_cast<int>(std::floor(lowHz / binHz));
+    const auto last = static_cast<int>(std::ceil(highHz / binHz));
+    int best = first;
+    double bestMag = -1.0;
+    for (int k = first; k <= last; ++k)
+    {
+        const double m = magnitude(k);
+        if (m > bestMag)
+        {
+            bestMag = m;
+            best = k;
+        }
+    }
+    const double a = std::log(magnitude(best - 1) + 1e-30);
+    const double b = std::log(bestMag + 1e-30);
+    const double c = std::log(magnitude(best + 1) + 1e-30);
+    const double denom = a - 2.0 * b + c;
+    const double offset = denom != 0.0 ? 0.5 * (a - c) / denom : 0.0;
+    return (best + offset) * binHz;
+}
+
+// Steady-state gain at `freq`: the same sine on inputs 0 and 1 for `length` samples, measured on output 0 over the
+// second half.
+inline double SteadyGain(Module& module, CBlockRig& rig, double freq, double rate, size_t length = 16384)
+{
+    const auto in = Sine(freq, rate, length);
+    const auto out = rig.Render(module, {in, in})[0];
+    return ToneAmplitude(out, freq, rate, length / 2);
+}
+
+// Renders blocks of a left and a right input signal (zero beyond their ends) through a module with `numInputs` inputs
+// and two outputs, and counts the allocations made inside the module.
+class CStereoRenderer
 {
 public:
-    BlockRig(uint32_t numInputs, uint32_t numOutputs, uint32_t frames)
-        : mFrames(frames), mStride(4 + ((frames + 3u) & ~3u)), mInputStorage(numInputs * mStride + 4),
-          mOutputStorage(numOutputs * mStride + 4), mInputs(numInputs), mOutputs(numOutputs)
+    CStereoRenderer(Module& module, uint32_t numInputs, uint32_t frames) : mModule(module), mRig(numInputs, 2, frames)
     {
-        for (uint32_t k = 0; k < numInputs; ++k)
+    }
+
+    std::vector<std::vector<float>> Render(uint32_t blocks, const std::vector<float>& left,
+                                           const std::vector<float>& right)
+    {
+        const uint32_t frames = mRig.Frames();
+        std::vector<std::vector<float>> out(2, std::vector<float>(static_cast<size_t>(blocks) * frames));
+        for (uint32_t b = 0; b < blocks; ++b)
         {
-            mInputs[k] = Align(mInputStorage.data()) + k * mStride + 4;
+            const size_t first = static_cast<size_t>(b) * frames;
+            for (uint32_t i = 0; i < frames; ++i)
+            {
+                const size_t k = first + i;
+                mRig.In(0)[i] = k < left.size() ? left[k] : 0.0f;
+                mRig.In(1)[i] = k < right.size() ? right[k] : 0.0f;
+            }
+            const ModuleBlock block = mRig.Block();
+            StartCountingAllocations();
+            RunModuleBlock(mModule, block);
+            mAllocations += StopCountingAllocations();
+            std::copy(mRig.Out(0), mRig.Out(0) + frames, out[0].begin() + static_cast<std::ptrdiff_t>(first));
+            std::copy(mRig.Out(1), mRig.Out(1) + frames, out[1].begin() + static_cast<std::ptrdiff_t>(first));
         }
-        for (uint32_t k = 0; k < numOutputs; ++k)
-        {
-            mOutputs[k] = Align(mOutputStorage.data()) + k * mStride + 4;
-        }
+        return out;
     }
 
-    float* In(uint32_t k) { return mInputs[k]; }
-    float* Out(uint32_t k) { return mOutputs[k]; }
-    // Marks input k as carrying modulation of `amount` (normalized) for every block.
-    void Modulate(uint32_t k, float amount)
-    {
-        mInputs[k][-1] = 1.0f;
-        std::fill(mInputs[k], mInputs[k] + mFrames, amount);
-    }
-    // Removes an input from the block (null pointer).
-    void Remove(uint32_t k) { mInputs[k] = nullptr; }
-
-    // The block record over the first numInputs / numOutputs channels (all by default).
-    ModuleBlock Block(uint32_t numInputs = UINT32_MAX, uint32_t numOutputs = UINT32_MAX)
-    {
-        ModuleBlock block;
-        block.mInputs = mInputs.data();
-        block.mOutputs = mOutputs.data();
-        block.mNumInputs = std::min<uint32_t>(numInputs, static_cast<uint32_t>(mInputs.size()));
-        block.mNumOutputs = std::min<uint32_t>(numOutputs, static_cast<uint32_t>(mOutputs.size()));
-        block.mNumFrames = mFrames;
-        block.mTempo = mTempo;
-        return block;
-    }
-
-    uint32_t Frames() const { return mFrames; }
-    float mTempo = 120.0f;
-
-private:
-    static float* Align(float* p)
-    {
-        auto address = reinterpret_cast<uintptr_t>(p);
-        return reinterpret_cast<float*>((address + 15u) & ~uintptr_t(15));
-    }
-
-    uint32_t mFrames;
-    uint32_t mStride;
-    std::vector<float> mInputStorage;
-    std::vector<float> mOutputStorage;
-    std::vector<float*> mInputs;
-    std::vector<float*> mOutputs;
+    Module& mModule;
+    CBlockRig mRig;
+    size_t mAllocations = 0;
 };
-
-// Runs `module` over a whole signal block by block: `fill(rig, firstFrame)` writes the inputs of each block, the
-// outputs are appended to `out[k]` for the first outs.size() outputs.
-template <typename Fill>
-void RunBlocks(Module& module, BlockRig& rig, uint32_t blocks, Fill&& fill, std::vector<std::vector<float>>& out,
-               uint32_t numInputs = UINT32_MAX, uint32_t numOutputs = UINT32_MAX)
-{
-    for (uint32_t b = 0; b < blocks; ++b)
-    {
-        fill(rig, static_cast<uint64_t>(b) * rig.Frames());
-        const ModuleBlock block = rig.Block(numInputs, numOutputs);
-        RunModuleBlock(module, block);
-        for (size_t k = 0; k < out.size(); ++k)
-        {
-            out[k].insert(out[k].end(), rig.Out(static_cast<uint32_t>(k)),
-                          rig.Out(static_cast<uint32_t>(k)) + rig.Frames());
-        }
-    }
-}
-
-inline bool AllFinite(const std::vector<float>& x)
-{
-    return std::all_of(x.begin(), x.end(),
-                       [](float v) { return std::isfinite(v) && (v == 0.0f || std::fabs(v) >= 1.17549435e-38f); });
-}
-
-inline double Rms(const std::vector<float>& x, size_t begin, size_t end)
-{
-    double sum = 0.0;
-    for (size_t i = begin; i < end; ++i)
-    {
-        sum += static_cast<double>(x[i]) * x[i];
-    }
-    return end > begin ? std::sqrt(sum / static_cast<double>(end - begin)) : 0.0;
-}
-
-inline float PeakAbs(const std::vector<float>& x, size_t begin, size_t end)
-{
-    float peak = 0.0f;
-    for (size_t i = begin; i < end; ++i)
-    {
-        peak = std::max(peak, std::fabs(x[i]));
-    }
-    return peak;
-}
-
-inline std::string NameOf(Module& module, uint32_t id)
-{
-    FixedParamNameBuffer<256> name;
-    module.GetParameterName(id, name);
-    return std::string(name.GetView());
-}
-
-// Amplitude of the component of x at `freq` over [begin, end) (single-bin correlation).
-inline double ToneAmplitude(const std::vector<float>& x, size_t begin, size_t end, double freq, double rate)
-{
-    double re = 0.0;
-    double im = 0.0;
-    for (size_t i = begin; i < end; ++i)
-    {
-        const double phase = 2.0 * kPi * freq * static_cast<double>(i) / rate;
-        re += x[i] * std::cos(phase);
-        im += x[i] * std::sin(phase);
-    }
-    const double count = static_cast<double>(end - begin);
-    return 2.0 * std::sqrt(re * re + im * im) / count;
-}
 
 } // namespace effecttest

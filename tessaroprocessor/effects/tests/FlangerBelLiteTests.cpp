@@ -1,6 +1,6 @@
 #include "tessaroprocessor/effects/FlangerBelLite.h"
 
-#include "tessaroprocessor/effects/tests/EchoTestSupport.h"
+#include "tessaroprocessor/effects/tests/EffectTestSupport.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@ namespace
 {
 
 using namespace effecttest;
-using namespace echotest;
 using Quorvel::dsp::FlangerBelLite;
 using Quorvel::dsp::IGenerator;
 using Quorvel::dsp::LFO;
@@ -80,7 +79,7 @@ protected:
     static double DelaySamples(float cv) { return FlangerBelLite::kStages / FlangerBelLite::ClockRate(cv) * kRate; }
 
     std::unique_ptr<FlangerBelLite> mFlanger;
-    BlockRig mRig{FlangerBelLite::eNumInputs, 2, kBlock};
+    CBlockRig mRig{FlangerBelLite::eNumInputs, 2, kBlock};
     uint64_t mRendered = 0;
     size_t mAllocations = 0;
 };
@@ -90,8 +89,8 @@ TEST_F(FlangerBelLiteTest, ParametersAndLfoSetUp)
     Start({});
     FlangerBelLite& f = *mFlanger;
     EXPECT_EQ(f.GetNumParameters(), 34u);
-    EXPECT_EQ(NameOf(f, 25), "FlangerBelLite_MixWet");
-    EXPECT_EQ(NameOf(f, 33), "FlangerBelLite_Stereo Input Mix");
+    EXPECT_EQ(ParamName(f, 25), "FlangerBelLite_MixWet");
+    EXPECT_EQ(ParamName(f, 33), "FlangerBelLite_Stereo Input Mix");
     EXPECT_FLOAT_EQ(f.GetParameterRecord(FlangerBelLite::eAutoRateSync).mStepCount, 28.0f);
     EXPECT_FLOAT_EQ(f.GetParameterRecord(FlangerBelLite::eAutoRateUnSync).mMin, 0.016835f);
     EXPECT_FLOAT_EQ(f.GetParameterRecord(FlangerBelLite::eManualRange).mMax, 5.264f);
@@ -247,8 +246,8 @@ TEST_F(FlangerBelLiteTest, FullRegenStaysStableAndSilenceReturns)
     const auto tail = Render(2250, silence);
     for (uint32_t c = 0; c < 2; ++c)
     {
-        EXPECT_TRUE(AllFinite(loud[c]));
-        EXPECT_TRUE(AllFinite(tail[c]));
+        EXPECT_TRUE(AllClean(loud[c]));
+        EXPECT_TRUE(AllClean(tail[c]));
         EXPECT_LT(PeakAbs(loud[c], 0, loud[c].size()), 4.0f) << c;
         EXPECT_GT(Rms(loud[c], 0, loud[c].size()), 0.2) << c;
         EXPECT_LT(PeakAbs(tail[c], tail[c].size() - 24000, tail[c].size()), 1e-5f) << c;

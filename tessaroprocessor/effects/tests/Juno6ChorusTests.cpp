@@ -24,7 +24,7 @@ protected:
     {
         for (uint32_t k = 2; k < J::eNumInputs; ++k)
         {
-            mRig.Remove(k);
+            mRig.Drop(k);
         }
     }
     void Start() { mChorus.Init(kRate, kBlock); }
@@ -32,23 +32,11 @@ protected:
     template <typename F>
     std::vector<std::vector<float>> Run(uint32_t blocks, F&& signal)
     {
-        std::vector<std::vector<float>> out(2);
-        RunBlocks(
-            mChorus, mRig, blocks,
-            [&](BlockRig& rig, uint64_t first)
-            {
-                for (uint32_t i = 0; i < kBlock; ++i)
-                {
-                    rig.In(0)[i] = signal(first + i);
-                    rig.In(1)[i] = signal(first + i);
-                }
-            },
-            out);
-        return out;
+        return RunMono(mChorus, mRig, blocks, signal);
     }
 
     Juno6Chorus mChorus;
-    BlockRig mRig;
+    CBlockRig mRig;
 };
 
 TEST_F(EnsembleFixture, SilenceInSilenceOutWhateverTheDistortion)
@@ -68,7 +56,7 @@ TEST_F(EnsembleFixture, SilenceInSilenceOutWhateverTheDistortion)
     }
     const auto out = Run(200, [](uint64_t) { return 0.0f; });
     EXPECT_LT(PeakAbs(out[0], 0, out[0].size()), 1e-5f);
-    EXPECT_TRUE(AllFinite(out[1]));
+    EXPECT_TRUE(AllClean(out[1]));
 }
 
 TEST_F(EnsembleFixture, ModeTableAndManualDepth)
@@ -136,7 +124,7 @@ TEST_F(EnsembleFixture, WetSignalIsDelayModulatedAndStereoFollowsTheMode)
     Start();
     auto tone = [](uint64_t n) { return 0.5f * static_cast<float>(std::sin(2.0 * kPi * 200.0 * n / kRate)); };
     auto out = Run(750, tone);
-    EXPECT_TRUE(AllFinite(out[0]));
+    EXPECT_TRUE(AllClean(out[0]));
     const double level = Rms(out[0], 24000, 48000);
     EXPECT_GT(level, 0.2);
     EXPECT_LT(level, 0.8);
@@ -172,7 +160,7 @@ TEST_F(EnsembleFixture, FixedSumWithoutTheKnobAndSingleOutputAverages)
     EXPECT_NEAR(out[0].back(), 0.5f * 0.70795f, 2e-3f);
     std::vector<std::vector<float>> single(1);
     RunBlocks(
-        mChorus, mRig, 10, [](BlockRig&, uint64_t) {}, single, J::eNumInputs, 1);
+        mChorus, mRig, 10, [](CBlockRig&, uint64_t) {}, single, J::eNumInputs, 1);
     EXPECT_NEAR(single[0].back(), 0.5f * 0.70795f, 2e-3f);
 }
 

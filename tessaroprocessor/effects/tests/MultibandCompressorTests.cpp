@@ -16,11 +16,6 @@ using MBC = MultibandCompressor;
 constexpr float kRate = 48000.0f;
 constexpr uint32_t kBlock = 64;
 
-double ToDb(double ratio)
-{
-    return 20.0 * std::log10(ratio);
-}
-
 class MultibandCompressorFixture : public testing::Test
 {
 protected:
@@ -44,7 +39,7 @@ protected:
         std::vector<std::vector<float>> out(2);
         RunBlocks(
             mFx, mRig, blocks,
-            [&](BlockRig& rig, uint64_t first)
+            [&](CBlockRig& rig, uint64_t first)
             {
                 for (uint32_t i = 0; i < kBlock; ++i)
                 {
@@ -63,17 +58,17 @@ protected:
     }
 
     MBC mFx;
-    BlockRig mRig;
+    CBlockRig mRig;
 };
 
 TEST_F(MultibandCompressorFixture, ParameterLayoutAddressesBandsAndOwnSettings)
 {
     EXPECT_EQ(mFx.GetNumParameters(), 91u);
-    EXPECT_EQ(NameOf(mFx, 36), "MBC_CompressorMid_ThresholdBelow");
-    EXPECT_EQ(NameOf(mFx, 5), "MBC_CompressorLow_ConfOnlyComputeGain");
-    EXPECT_EQ(NameOf(mFx, 76), "MBC_CompressorHigh_BelowEnabled");
-    EXPECT_EQ(NameOf(mFx, 77), "MBC_LowOnOff");
-    EXPECT_EQ(NameOf(mFx, 90), "MBC_ConfInGainCompensated");
+    EXPECT_EQ(ParamName(mFx, 36), "MBC_CompressorMid_ThresholdBelow");
+    EXPECT_EQ(ParamName(mFx, 5), "MBC_CompressorLow_ConfOnlyComputeGain");
+    EXPECT_EQ(ParamName(mFx, 76), "MBC_CompressorHigh_BelowEnabled");
+    EXPECT_EQ(ParamName(mFx, 77), "MBC_LowOnOff");
+    EXPECT_EQ(ParamName(mFx, 90), "MBC_ConfInGainCompensated");
     EXPECT_FLOAT_EQ(mFx.GetParameterValue(MBC::kFirstOwnId + MBC::eKneeWidth), 20.0f);
     EXPECT_FLOAT_EQ(mFx.GetParameterValue(MBC::kFirstOwnId + MBC::eAmount), 100.0f);
     EXPECT_FLOAT_EQ(mFx.GetParameterNormalized(MBC::kFirstOwnId + MBC::eStereo), 1.0f);
@@ -102,13 +97,13 @@ TEST_F(MultibandCompressorFixture, NeutralBandsSumFlat)
         fx.SetParameterValue(MBC::kFirstOwnId + MBC::eHighOnOff, c.mHighOn);
         fx.SetParameterValue(MBC::kFirstOwnId + MBC::eConfInGainCompensated, c.mCompensation);
         fx.Init(kRate, kBlock);
-        BlockRig rig(MBC::eNumInputs, 2, kBlock);
+        CBlockRig rig(MBC::eNumInputs, 2, kBlock);
         for (const double f : {80.0, 1000.0, 9000.0})
         {
             std::vector<std::vector<float>> out(2);
             RunBlocks(
                 fx, rig, 300,
-                [&](BlockRig& r, uint64_t first)
+                [&](CBlockRig& r, uint64_t first)
                 {
                     for (uint32_t i = 0; i < kBlock; ++i)
                     {
@@ -118,7 +113,7 @@ TEST_F(MultibandCompressorFixture, NeutralBandsSumFlat)
                     }
                 },
                 out);
-            ASSERT_TRUE(AllFinite(out[0]));
+            ASSERT_TRUE(AllClean(out[0]));
             const double amplitude = ToneAmplitude(out[0], 9600, out[0].size(), f, kRate);
             EXPECT_NEAR(amplitude, 0.1, 0.1 * 0.01)
                 << "f " << f << " low " << c.mLowOn << " high " << c.mHighOn << " comp " << c.mCompensation;
@@ -136,7 +131,7 @@ TEST_F(MultibandCompressorFixture, BandsCompressIndependently)
     SetOwn(MBC::eKneeWidth, 0.0f);
     mFx.Init(kRate, kBlock);
     const auto out = Render({{60.0, 0.3}, {1000.0, 0.3}, {9000.0, 0.3}}, 1.0);
-    ASSERT_TRUE(AllFinite(out[0]));
+    ASSERT_TRUE(AllClean(out[0]));
     const size_t from = out[0].size() / 2;
     const double low = ToneAmplitude(out[0], from, out[0].size(), 60.0, kRate);
     const double mid = ToneAmplitude(out[0], from, out[0].size(), 1000.0, kRate);

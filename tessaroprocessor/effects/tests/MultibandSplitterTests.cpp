@@ -39,7 +39,7 @@ protected:
         std::vector<std::vector<float>> out(6);
         RunBlocks(
             mSplitter, mRig, kBlocks,
-            [&](BlockRig& rig, uint64_t first)
+            [&](CBlockRig& rig, uint64_t first)
             {
                 for (uint32_t i = 0; i < kBlock; ++i)
                 {
@@ -68,7 +68,7 @@ protected:
     }
 
     MultibandSplitter mSplitter;
-    BlockRig mRig;
+    CBlockRig mRig;
 };
 
 TEST_F(SplitterFixture, BothBandsOffPassTheInputToTheMidBand)
@@ -117,7 +117,7 @@ TEST_F(SplitterFixture, ThreeBandsCrossAtTheSetFrequencies)
     EXPECT_GT(Level(mid[2], 950.0), 0.95);
     EXPECT_LT(Level(mid[0], 950.0), 0.05);
     EXPECT_LT(Level(mid[4], 950.0), 0.05);
-    EXPECT_TRUE(AllFinite(mid[3]));
+    EXPECT_TRUE(AllClean(mid[3]));
 }
 
 TEST_F(SplitterFixture, MonoLeavesTheSecondChannelAloneAndDoesNotAllocate)
@@ -147,7 +147,7 @@ TEST(SplitterDesign, ConstructionValuesAndCoefficients)
     MultibandSplitter splitter("Split");
     EXPECT_EQ(splitter.GetParameterNormalized(S::eStereo), 1.0f);
     EXPECT_EQ(splitter.GetParameterValue(S::eLowMidCrossover), 30.0f);
-    EXPECT_EQ(NameOf(splitter, S::eMidHighCrossover), "Split_MidHighCrossover");
+    EXPECT_EQ(ParamName(splitter, S::eMidHighCrossover), "Split_MidHighCrossover");
     // A Butterworth section has unity gain at DC (low-pass) and at Nyquist (high-pass).
     S::SBiquad lp, hp;
     S::DesignCrossover(1000.0f, kRate, lp, hp);

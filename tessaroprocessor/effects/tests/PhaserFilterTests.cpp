@@ -1,6 +1,6 @@
 #include "tessaroprocessor/effects/PhaserFilter.h"
 
-#include "tessaroprocessor/effects/tests/EffectBlockFixture.h"
+#include "tessaroprocessor/effects/tests/EffectTestSupport.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -38,12 +38,7 @@ class PhaserFilterTest : public ::testing::Test
 protected:
     void SetUp() override { mFilter.Init(static_cast<float>(kRate), kBlock); }
 
-    double GainAt(double freq)
-    {
-        const auto in = Sine(freq, kRate, 16384);
-        const auto out = mRig.Render(mFilter, {in, in})[0];
-        return ToneAmplitude(out, freq, kRate, 8192);
-    }
+    double GainAt(double freq) { return SteadyGain(mFilter, mRig, freq, kRate); }
 
     PhaserFilter mFilter;
     CBlockRig mRig{6, 2, kBlock};
@@ -108,13 +103,13 @@ TEST_F(PhaserFilterTest, PassLevelFollowsTheLevelCorrection)
 TEST_F(PhaserFilterTest, MonoLeavesOutputOneAloneAndStereoRunsBothChannels)
 {
     mFilter.SetParameterValue(PhaserFilter::eFreq, 1000.0f);
-    mRig.Fill(0, 0.5f);
-    mRig.Fill(1, 0.25f);
-    std::fill(mRig.mOutputStore[1].begin(), mRig.mOutputStore[1].end(), 7.0f);
+    mRig.FillInput(0, 0.5f);
+    mRig.FillInput(1, 0.25f);
+    mRig.FillOutput(1, 7.0f);
     RunModuleBlock(mFilter, mRig.mBlock);
-    for (float v : mRig.mOutputStore[1])
+    for (uint32_t i = 0; i < mRig.Frames(); ++i)
     {
-        ASSERT_EQ(v, 7.0f);
+        ASSERT_EQ(mRig.Out(1)[i], 7.0f);
     }
 
     mFilter.SetParameterNormalized(PhaserFilter::eStereo, 1.0f);
@@ -130,7 +125,7 @@ TEST_F(PhaserFilterTest, FrequencyModulationMovesTheNotchAndIsClamped)
 {
     mFilter.SetParameterValue(PhaserFilter::eFreq, 1000.0f);
     // Without "FMAmount" the source is ignored.
-    mRig.Fill(PhaserFilter::kFmSourceInput, 1.0f);
+    mRig.FillInput(PhaserFilter::kFmSourceInput, 1.0f);
     const double notch1k = PredictedNotches(2, 1000.0, kRate)[0];
     EXPECT_LT(ToDb(GainAt(notch1k)), -40.0);
 
@@ -141,11 +136,11 @@ TEST_F(PhaserFilterTest, FrequencyModulationMovesTheNotchAndIsClamped)
     EXPECT_GT(ToDb(GainAt(notch1k)), -15.0);
 
     mFilter.SetParameterValue(PhaserFilter::eFmAmount, 1.0f);
-    mRig.Fill(PhaserFilter::kFmSourceInput, 5.0f);
+    mRig.FillInput(PhaserFilter::kFmSourceInput, 5.0f);
     mFilter.Reset(true);
     mFilter.UpdateParameters(mRig.mBlock);
     EXPECT_EQ(mFilter.GetSmoothedCutoff(), 20000.0);
-    mRig.Fill(PhaserFilter::kFmSourceInput, -5.0f);
+    mRig.FillInput(PhaserFilter::kFmSourceInput, -5.0f);
     mFilter.Reset(true);
     mFilter.UpdateParameters(mRig.mBlock);
     EXPECT_EQ(mFilter.GetSmoothedCutoff(), 20.0);
@@ -195,8 +190,8 @@ TEST_F(PhaserFilterTest, TailDiesToExactSilenceWithoutDenormalsOrAllocation)
         EXPECT_EQ(counter.Count(), before);
     }
     out = mRig.Render(mFilter, {in, in});
-    EXPECT_TRUE(AllFiniteAndNormal(out[0]));
-    EXPECT_TRUE(AllFiniteAndNormal(out[1]));
+    EXPECT_TRUE(AllClean(out[0]));
+    EXPECT_TRUE(AllClean(out[1]));
     EXPECT_EQ(Rms(out[0], out[0].size() - kBlock, out[0].size()), 0.0);
     EXPECT_EQ(Rms(out[1], out[1].size() - kBlock, out[1].size()), 0.0);
 }

@@ -1,7 +1,7 @@
 #include "tessaroprocessor/effects/Phaser.h"
 
 #include "tessaroprocessor/effects/PhaserFilter.h"
-#include "tessaroprocessor/effects/tests/EffectBlockFixture.h"
+#include "tessaroprocessor/effects/tests/EffectTestSupport.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +30,7 @@ protected:
     double GainAt(double freq)
     {
         mPhaser.Reset(true);
-        const auto in = Sine(freq, kRate, 16384);
-        const auto out = mRig.Render(mPhaser, {in, in})[0];
-        return ToneAmplitude(out, freq, kRate, 8192);
+        return SteadyGain(mPhaser, mRig, freq, kRate);
     }
 
     Phaser mPhaser;
@@ -107,8 +105,8 @@ TEST_F(PhaserTest, FullFeedbackStaysFiniteAndSilenceReturns)
     std::vector<float> in = Sine(300.0, kRate, 4096);
     in.resize(static_cast<size_t>(kRate) * 2 / kBlock * kBlock, 0.0f);
     const auto out = mRig.Render(mPhaser, {in, in});
-    EXPECT_TRUE(AllFiniteAndNormal(out[0]));
-    EXPECT_TRUE(AllFiniteAndNormal(out[1]));
+    EXPECT_TRUE(AllClean(out[0]));
+    EXPECT_TRUE(AllClean(out[1]));
     EXPECT_LT(Rms(out[0], out[0].size() - kBlock, out[0].size()), 1e-6);
 }
 

@@ -1,7 +1,7 @@
 #include "tessaroprocessor/effects/OctaverDelay.h"
 #include "tessaroprocessor/effects/PitchShiftDelay.h"
 
-#include "tessaroprocessor/effects/tests/EchoTestSupport.h"
+#include "tessaroprocessor/effects/tests/EffectTestSupport.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -14,46 +14,12 @@ namespace
 {
 
 using namespace effecttest;
-using namespace echotest;
 using Quorvel::dsp::Module;
 using Quorvel::dsp::OctaverDelay;
 using Quorvel::dsp::PitchShiftDelay;
 
 constexpr float kRate = 48000.0f;
 constexpr uint32_t kBlock = 64;
-
-// Renders blocks of the input signals through a module with `numInputs` inputs and two outputs; counts the
-// allocations made inside the module.
-struct SRenderer
-{
-    SRenderer(Module& module, uint32_t numInputs) : mModule(module), mRig(numInputs, 2, kBlock) {}
-
-    std::vector<std::vector<float>> Render(uint32_t blocks, const std::vector<float>& left,
-                                           const std::vector<float>& right)
-    {
-        std::vector<std::vector<float>> out(2, std::vector<float>(static_cast<size_t>(blocks) * kBlock));
-        for (uint32_t b = 0; b < blocks; ++b)
-        {
-            for (uint32_t i = 0; i < kBlock; ++i)
-            {
-                const size_t k = static_cast<size_t>(b) * kBlock + i;
-                mRig.In(0)[i] = k < left.size() ? left[k] : 0.0f;
-                mRig.In(1)[i] = k < right.size() ? right[k] : 0.0f;
-            }
-            const auto block = mRig.Block();
-            enginetest::StartCountingAllocations();
-            RunModuleBlock(mModule, block);
-            mAllocations += enginetest::StopCountingAllocations();
-            std::copy(mRig.Out(0), mRig.Out(0) + kBlock, out[0].begin() + static_cast<ptrdiff_t>(b) * kBlock);
-            std::copy(mRig.Out(1), mRig.Out(1) + kBlock, out[1].begin() + static_cast<ptrdiff_t>(b) * kBlock);
-        }
-        return out;
-    }
-
-    Module& mModule;
-    BlockRig mRig;
-    size_t mAllocations = 0;
-};
 
 class PitchShiftDelayTest : public ::testing::Test
 {
@@ -71,7 +37,7 @@ protected:
     }
 
     PitchShiftDelay mShifter{"PitchShiftDelay1"};
-    SRenderer mRenderer{mShifter, 2};
+    CStereoRenderer mRenderer{mShifter, 2, kBlock};
 };
 
 TEST_F(PitchShiftDelayTest, WindowLengthLaw)
@@ -95,7 +61,7 @@ TEST_F(PitchShiftDelayTest, ShiftedSineComesOutAtTheRatio)
     {
         mShifter.SetParameterValue(PitchShiftDelay::ePitchShift, c.semitones);
         mShifter.Reset(true);
-        const auto input = SineSignal(c.inHz, kRate, kBlock * 1200, 0.5);
+        const auto input = Sine(c.inHz, kRate, kBlock * 1200, 0.5);
         const auto out = mRenderer.Render(1200, input, input);
         const double expected = c.inHz * std::exp2(c.semitones / 12.0);
         // The heads restart |rate| times a second, so the output is made of lines that far apart: the strongest
@@ -106,7 +72,7 @@ TEST_F(PitchShiftDelayTest, ShiftedSineComesOutAtTheRatio)
             const double peak = PeakFrequency(out[ch], 32768, 32768, kRate, expected * 0.8, expected * 1.2);
             EXPECT_NEAR(peak, expected, spacing) << c.semitones << " channel " << ch;
         }
-        EXPECT_TRUE(AllFinite(out[0]));
+        EXPECT_TRUE(AllClean(out[0]));
     }
     EXPECT_EQ(mRenderer.mAllocations, 0u);
 }
@@ -115,7 +81,7 @@ TEST_F(PitchShiftDelayTest, DetuneSpreadsTheChannelsOnTheirOwnHeads)
 {
     mShifter.SetParameterValue(PitchShiftDelay::eDetune, 100.0f);
     mShifter.Reset(true);
-    const auto input = SineSignal(1000.0, kRate, kBlock * 1600, 0.5);
+    const auto input = Sine(1000.0, kRate, kBlock * 1600, 0.5);
     const auto out = mRenderer.Render(1600, input, input);
     EXPECT_FLOAT_EQ(mShifter.GetHeadSharing(), 1.0f);
     EXPECT_FLOAT_EQ(mShifter.GetCleanTapMix(), 0.0f);
@@ -181,10 +147,10 @@ TEST_F(PitchShiftDelayTest, UnshiftedEchoArrivesAtTheDelayPlusOffset)
         // Spray at its maximum must not move an unshifted echo.
         shifter.SetParameterValue(PitchShiftDelay::eSpray, 500.0f);
         shifter.Init(kRate, kBlock);
-        SRenderer renderer(shifter, 2);
+        CStereoRenderer renderer(shifter, 2, kBlock);
         const double halfOffset = 0.5 * c.offsetMs * kRate / 1000.0;
         const auto blocks = static_cast<uint32_t>((c.delaySamples + 1200.0) / kBlock) + 1;
-        const auto out = renderer.Render(blocks, ImpulseSignal(), ImpulseSignal());
+        const auto out = renderer.Render(blocks, Impulse(1), Impulse(1));
         const double expected[2] = {c.delaySamples - halfOffset + tap, c.delaySamples + halfOffset + tap};
         for (uint32_t ch = 0; ch < 2; ++ch)
         {
@@ -215,15 +181,15 @@ protected:
     void Set(uint32_t own, float plain) { mOctaver.SetParameterValue(OctaverDelay::kFirstOwnId + own, plain); }
 
     OctaverDelay mOctaver{"OctaverDelay"};
-    SRenderer mRenderer{mOctaver, OctaverDelay::eNumInputs};
+    CStereoRenderer mRenderer{mOctaver, OctaverDelay::eNumInputs, kBlock};
 };
 
 TEST_F(OctaverDelayTest, IdsNamesAndLinks)
 {
     EXPECT_EQ(mOctaver.GetNumParameters(), 47u);
-    EXPECT_EQ(NameOf(mOctaver, 4), "OctaverDelay_PitchShiftDelay1_PitchShift");
-    EXPECT_EQ(NameOf(mOctaver, 20), "OctaverDelay_PitchShiftDelay2_PitchShift");
-    EXPECT_EQ(NameOf(mOctaver, 46), "OctaverDelay_Detune");
+    EXPECT_EQ(ParamName(mOctaver, 4), "OctaverDelay_PitchShiftDelay1_PitchShift");
+    EXPECT_EQ(ParamName(mOctaver, 20), "OctaverDelay_PitchShiftDelay2_PitchShift");
+    EXPECT_EQ(ParamName(mOctaver, 46), "OctaverDelay_Detune");
     EXPECT_FLOAT_EQ(mOctaver.GetVoice(1).GetParameter(PitchShiftDelay::ePitchShift).mMin, -36.0f);
     EXPECT_FLOAT_EQ(mOctaver.GetVoice(1).GetParameterValue(PitchShiftDelay::eWindow), 1.0f);
 
@@ -243,7 +209,7 @@ TEST_F(OctaverDelayTest, VoicesAtAnOctaveUpAndDown)
     {
         Set(OctaverDelay::ePitchShift, shift);
         mOctaver.Reset(true);
-        const auto input = SineSignal(600.0, kRate, kBlock * 1000, 0.5);
+        const auto input = Sine(600.0, kRate, kBlock * 1000, 0.5);
         const auto out = mRenderer.Render(1000, input, input);
         const double expected = 600.0 * std::exp2(shift / 12.0);
         const double peak = PeakFrequency(out[0], 30000, 32768, kRate, expected * 0.7, expected * 1.3);
@@ -257,7 +223,7 @@ TEST_F(OctaverDelayTest, DryOnlyPassesTheInputExactly)
     Set(OctaverDelay::eDryWet, 0.0f);
     Set(OctaverDelay::ePitchShift, 5.0f);
     mOctaver.Reset(true);
-    const auto input = SineSignal(300.0, kRate, kBlock * 400, 0.5);
+    const auto input = Sine(300.0, kRate, kBlock * 400, 0.5);
     const auto out = mRenderer.Render(400, input, input);
     for (size_t i = 0; i < input.size(); ++i)
     {
@@ -294,8 +260,8 @@ TEST_F(OctaverDelayTest, CascadeRepeatsClimbOrFallInOctavesAtHalfTheLevel)
         set(OctaverDelay::eMode, c.mode);
         set(OctaverDelay::eFeedback, 0.5f);
         octaver.Init(kRate, kBlock);
-        SRenderer renderer(octaver, OctaverDelay::eNumInputs);
-        auto burst = SineSignal(c.inHz, kRate, kBurst, 0.5);
+        CStereoRenderer renderer(octaver, OctaverDelay::eNumInputs, kBlock);
+        auto burst = Sine(c.inHz, kRate, kBurst, 0.5);
         const auto out = renderer.Render(static_cast<uint32_t>(4 * kDelay + kBurst) / kBlock + 8, burst, burst);
 
         // Silence (and no dry signal) until the first echo.
@@ -320,7 +286,7 @@ TEST_F(OctaverDelayTest, CascadeRepeatsClimbOrFallInOctavesAtHalfTheLevel)
         EXPECT_LT(second / first, 0.7) << c.mode;
         EXPECT_NEAR(third / second, 0.5, 0.05) << c.mode;
         EXPECT_GT(fourth, 0.4 * third) << c.mode;
-        EXPECT_TRUE(AllFinite(out[0]));
+        EXPECT_TRUE(AllClean(out[0]));
         EXPECT_EQ(renderer.mAllocations, 0u);
     }
 }

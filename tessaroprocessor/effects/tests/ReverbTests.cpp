@@ -3,7 +3,7 @@
 #include "tessaroprocessor/effects/SinCosApprox.h"
 
 #include "tessaroprocessor/core/ParamNameBuffer.h"
-#include "tessaroprocessor/effects/tests/EffectBlockFixture.h"
+#include "tessaroprocessor/effects/tests/EffectTestSupport.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -209,7 +209,7 @@ TEST_F(DattorroCoreTest, FreezeHoldsTheTailAndIgnoresInput)
     const double late = Rms(outA, Blocks(3.0), Blocks(4.0));
     EXPECT_GT(early, 1e-3);
     EXPECT_NEAR(ToDb(late / early), 0.0, 1.0);
-    EXPECT_TRUE(AllFiniteAndNormal(outA));
+    EXPECT_TRUE(AllClean(outA));
 
     // Unfrozen, the tail dies again.
     a.SetParameterValue(DattorroCore::eFreeze, 0.0f);
@@ -225,7 +225,7 @@ TEST_F(DattorroCoreTest, SizeGlideKeepsTheOutputCleanAndSettles)
     Run(core, NoiseBurst(2048, Blocks(0.2), 4));
     core.SetParameterValue(DattorroCore::eSize, 1.9f);
     const auto out = Run(core, std::vector<float>(Blocks(0.5), 0.0f));
-    EXPECT_TRUE(AllFiniteAndNormal(out[0]));
+    EXPECT_TRUE(AllClean(out[0]));
     EXPECT_FLOAT_EQ(core.GetCurrentSize(), 1.9f);
     EXPECT_EQ(core.GetTankDelayLength(0), static_cast<int32_t>(4217.0f * (44100.0f * 3.360102e-5f) * 1.9f));
 }
@@ -241,8 +241,8 @@ TEST_F(DattorroCoreTest, ResetSilencesAndTheTailEndsInExactSilence)
 
     Run(core, NoiseBurst(4096, 4096 + kBlock * 4, 3));
     const auto tail = Run(core, std::vector<float>(Blocks(25.0), 0.0f));
-    EXPECT_TRUE(AllFiniteAndNormal(tail[0]));
-    EXPECT_TRUE(AllFiniteAndNormal(tail[1]));
+    EXPECT_TRUE(AllClean(tail[0]));
+    EXPECT_TRUE(AllClean(tail[1]));
     EXPECT_EQ(Rms(tail[0], tail[0].size() - kBlock, tail[0].size()), 0.0);
 }
 
@@ -366,7 +366,7 @@ TEST_F(ReverbTest, BandLimitsOnlyTheWetPath)
     // A cutoff modulation recomputes the filter while active and once more when it stops.
     mReverb.SetParameterNormalized(Reverb::kLowPassCutoffId, 1.0f);
     RunModuleBlock(mReverb, mRig.mBlock);
-    mRig.SetModulation(3, -0.5f);
+    mRig.Modulate(3, -0.5f);
     RunModuleBlock(mReverb, mRig.mBlock);
     EXPECT_LT(mReverb.GetLowPassCutoff(), 2000.0f);
     mRig.ClearModulation(3);
@@ -379,13 +379,13 @@ TEST_F(ReverbTest, ProcessesWithoutAllocationNaNOrDenormals)
     mReverb.SetParameterNormalized(Reverb::kWetId, 1.0f);
     const auto in = NoiseBurst(Blocks(0.2), Blocks(2.0), 6);
     const auto out = mRig.Render(mReverb, {in, in});
-    EXPECT_TRUE(AllFiniteAndNormal(out[0]));
-    EXPECT_TRUE(AllFiniteAndNormal(out[1]));
+    EXPECT_TRUE(AllClean(out[0]));
+    EXPECT_TRUE(AllClean(out[1]));
     enginetest::CAllocationCounter counter;
     for (int i = 0; i < 64; ++i)
     {
-        mRig.SetModulation(6, 0.01f * static_cast<float>(i % 8));
-        mRig.SetModulation(9, 0.5f);
+        mRig.Modulate(6, 0.01f * static_cast<float>(i % 8));
+        mRig.Modulate(9, 0.5f);
         mReverb.SetParameterNormalized(Reverb::kOutputGainId, 0.01f * static_cast<float>(i));
         mReverb.SetParameterNormalized(Reverb::kWetId, 0.01f * static_cast<float>(i));
         RunModuleBlock(mReverb, mRig.mBlock);

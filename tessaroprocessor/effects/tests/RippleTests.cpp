@@ -1,6 +1,6 @@
 #include "tessaroprocessor/effects/Ripple.h"
 
-#include "tessaroprocessor/effects/tests/EffectBlockFixture.h"
+#include "tessaroprocessor/effects/tests/EffectTestSupport.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +29,7 @@ protected:
     double GainAt(double freq)
     {
         mRipple.Reset(true);
-        const auto in = Sine(freq, kRate, 16384);
-        const auto out = mRig.Render(mRipple, {in, in})[0];
-        return ToneAmplitude(out, freq, kRate, 8192);
+        return SteadyGain(mRipple, mRig, freq, kRate);
     }
 
     std::vector<std::vector<float>> RenderNoise(size_t burst, size_t total)
@@ -132,7 +130,7 @@ TEST_F(RippleTest, StaysStableWithFullFeedbackAndReturnsToSilence)
     auto out = RenderNoise(8192, length);
     for (const auto& channel : out)
     {
-        EXPECT_TRUE(AllFiniteAndNormal(channel));
+        EXPECT_TRUE(AllClean(channel));
         EXPECT_LT(Rms(channel, 0, 8192), 20.0);
         EXPECT_LT(Rms(channel, length - 8192, length), 0.1 * Rms(channel, 8192, 16384));
     }
@@ -142,7 +140,7 @@ TEST_F(RippleTest, StaysStableWithFullFeedbackAndReturnsToSilence)
     out = RenderNoise(8192, length);
     for (const auto& channel : out)
     {
-        EXPECT_TRUE(AllFiniteAndNormal(channel));
+        EXPECT_TRUE(AllClean(channel));
         EXPECT_LT(Rms(channel, length - kBlock, length), 1e-6);
     }
 }
@@ -156,8 +154,8 @@ TEST_F(RippleTest, AmountGlideAndModulationDoNotAllocate)
     for (int i = 0; i < 64; ++i)
     {
         mRipple.SetParameterValue(Ripple::kFirstOwnId + Ripple::eAmount, static_cast<float>(i % 3));
-        mRig.SetModulation(2, 0.001f * static_cast<float>(i));
-        mRig.SetModulation(6, 0.002f * static_cast<float>(i));
+        mRig.Modulate(2, 0.001f * static_cast<float>(i));
+        mRig.Modulate(6, 0.002f * static_cast<float>(i));
         RunModuleBlock(mRipple, mRig.mBlock);
     }
     EXPECT_EQ(counter.Count(), 0u);

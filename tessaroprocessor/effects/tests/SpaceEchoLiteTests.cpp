@@ -1,6 +1,6 @@
 #include "tessaroprocessor/effects/SpaceEchoLite.h"
 
-#include "tessaroprocessor/effects/tests/EchoTestSupport.h"
+#include "tessaroprocessor/effects/tests/EffectTestSupport.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@ namespace
 {
 
 using namespace effecttest;
-using namespace echotest;
 using Quorvel::dsp::SpaceEchoLite;
 
 constexpr float kRate = 48000.0f;
@@ -22,7 +21,7 @@ constexpr uint32_t kBlock = 64;
 class SpaceEchoLiteTest : public ::testing::Test
 {
 protected:
-    SpaceEchoLiteTest() : mRig(SpaceEchoLite::eNumInputs, 2, kBlock)
+    SpaceEchoLiteTest()
     {
         mEcho.SetParameterValue(SpaceEchoLite::eDelayTimeFine, 0.0f);
         mEcho.SetParameterValue(SpaceEchoLite::eDryWet, 1.0f);
@@ -30,37 +29,19 @@ protected:
         mEcho.Init(kRate, kBlock);
     }
 
-    // Renders `blocks` blocks of the input signals (zero beyond their ends); counts allocations inside the module.
     std::vector<std::vector<float>> Render(uint32_t blocks, const std::vector<float>& left,
                                            const std::vector<float>& right)
     {
-        std::vector<std::vector<float>> out(2, std::vector<float>(static_cast<size_t>(blocks) * kBlock));
-        for (uint32_t b = 0; b < blocks; ++b)
-        {
-            for (uint32_t i = 0; i < kBlock; ++i)
-            {
-                const size_t k = static_cast<size_t>(b) * kBlock + i;
-                mRig.In(0)[i] = k < left.size() ? left[k] : 0.0f;
-                mRig.In(1)[i] = k < right.size() ? right[k] : 0.0f;
-            }
-            const auto block = mRig.Block();
-            enginetest::StartCountingAllocations();
-            RunModuleBlock(mEcho, block);
-            mAllocations += enginetest::StopCountingAllocations();
-            std::copy(mRig.Out(0), mRig.Out(0) + kBlock, out[0].begin() + static_cast<ptrdiff_t>(b) * kBlock);
-            std::copy(mRig.Out(1), mRig.Out(1) + kBlock, out[1].begin() + static_cast<ptrdiff_t>(b) * kBlock);
-        }
-        return out;
+        return mRenderer.Render(blocks, left, right);
     }
 
     SpaceEchoLite mEcho{"TapeEcho"};
-    BlockRig mRig;
-    size_t mAllocations = 0;
+    CStereoRenderer mRenderer{mEcho, SpaceEchoLite::eNumInputs, kBlock};
 };
 
 TEST_F(SpaceEchoLiteTest, ParametersAndToneTables)
 {
-    EXPECT_EQ(NameOf(mEcho, SpaceEchoLite::eConfInGainCompensated), "TapeEcho_ConfInGainCompensated");
+    EXPECT_EQ(ParamName(mEcho, SpaceEchoLite::eConfInGainCompensated), "TapeEcho_ConfInGainCompensated");
     EXPECT_FLOAT_EQ(mEcho.GetParameterNormalized(SpaceEchoLite::eLPFreq), 1.0f);
     EXPECT_FLOAT_EQ(mEcho.GetParameterValue(SpaceEchoLite::eLPFreq), 20000.0f);
     EXPECT_FLOAT_EQ(mEcho.GetParameterValue(SpaceEchoLite::eHPFreq), 20.0f);
@@ -85,7 +66,7 @@ TEST_F(SpaceEchoLiteTest, ParametersAndToneTables)
 
 TEST_F(SpaceEchoLiteTest, DryWetEndsAndCentre)
 {
-    const auto input = SineSignal(220.0, kRate, kBlock * 150, 0.3);
+    const auto input = Sine(220.0, kRate, kBlock * 150, 0.3);
     mEcho.SetParameterValue(SpaceEchoLite::eDryWet, 0.0f);
     mEcho.Reset(true);
     auto out = Render(150, input, input);
@@ -119,8 +100,8 @@ TEST_F(SpaceEchoLiteTest, EchoArrivesAtTheSetDelay)
     {
         mEcho.SetParameterValue(SpaceEchoLite::eDelayTime, ms);
         mEcho.Reset(true);
-        const auto out = Render(static_cast<uint32_t>(ms * 1.4f * 48.0f / kBlock) + 10, ImpulseSignal(0, 0.2f),
-                                ImpulseSignal(0, 0.2f));
+        const auto out =
+            Render(static_cast<uint32_t>(ms * 1.4f * 48.0f / kBlock) + 10, Impulse(1, 0, 0.2f), Impulse(1, 0, 0.2f));
         const double d = ms * 48.0;
         // Speed wobble and filters move the peak by a few samples.
         EXPECT_NEAR(static_cast<double>(ArgMaxAbs(out[0], 0, out[0].size())), d, 24.0) << ms;
@@ -162,7 +143,7 @@ TEST_F(SpaceEchoLiteTest, TimeChangesGlideWithoutClicks)
 {
     mEcho.SetParameterValue(SpaceEchoLite::eDelayTime, 100.0f);
     mEcho.Reset(true);
-    const auto input = SineSignal(200.0, kRate, kBlock * 1500, 0.2);
+    const auto input = Sine(200.0, kRate, kBlock * 1500, 0.2);
     auto out = Render(300, input, input);
     const double steadySlope = [&]
     {
@@ -197,7 +178,7 @@ TEST_F(SpaceEchoLiteTest, TimeChangesGlideWithoutClicks)
 
 TEST_F(SpaceEchoLiteTest, SmallSignalLevelDoesNotDependOnDrive)
 {
-    const auto input = SineSignal(500.0, kRate, kBlock * 200, 0.001);
+    const auto input = Sine(500.0, kRate, kBlock * 200, 0.001);
     double level[2];
     const float drives[2] = {0.0f, -20.0f};
     for (int k = 0; k < 2; ++k)
@@ -217,13 +198,13 @@ TEST_F(SpaceEchoLiteTest, SaturationKeepsFullFeedbackBounded)
     mEcho.SetParameterValue(SpaceEchoLite::eInputVolume, 12.0f);
     mEcho.SetParameterValue(SpaceEchoLite::eDelayTime, 60.0f);
     mEcho.Reset(true);
-    const auto input = SineSignal(300.0, kRate, kBlock * 100, 4.0);
+    const auto input = Sine(300.0, kRate, kBlock * 100, 4.0);
     const auto out = Render(3000, input, input);
-    EXPECT_TRUE(AllFinite(out[0]));
-    EXPECT_TRUE(AllFinite(out[1]));
+    EXPECT_TRUE(AllClean(out[0]));
+    EXPECT_TRUE(AllClean(out[1]));
     EXPECT_LT(PeakAbs(out[0], 6400, out[0].size()), 2.0f);
     EXPECT_EQ(mEcho.GetParameterNormalized(SpaceEchoLite::ePeakMeter), 1.0f);
-    EXPECT_EQ(mAllocations, 0u);
+    EXPECT_EQ(mRenderer.mAllocations, 0u);
 }
 
 TEST_F(SpaceEchoLiteTest, PingPongAlternatesAndSilenceReturns)
@@ -231,19 +212,19 @@ TEST_F(SpaceEchoLiteTest, PingPongAlternatesAndSilenceReturns)
     mEcho.SetParameterValue(SpaceEchoLite::eDelayType, 1.0f);
     mEcho.SetParameterValue(SpaceEchoLite::eStereoWidthPP, 1.0f);
     mEcho.Reset(true);
-    const auto burst = SineSignal(1000.0, kRate, 960, 0.1);
+    const auto burst = Sine(1000.0, kRate, 960, 0.1);
     const auto out = Render(500, burst, {});
     const size_t d = 4800;
     EXPECT_GT(Rms(out[0], d, d + 960), 10.0 * Rms(out[1], d, d + 960));
     EXPECT_GT(Rms(out[1], 2 * d, 2 * d + 960), 10.0 * Rms(out[0], 2 * d, 2 * d + 960));
 
     // No feedback: after the echoes the outputs fall silent, without denormals.
-    EXPECT_TRUE(AllFinite(out[0]));
-    EXPECT_TRUE(AllFinite(out[1]));
+    EXPECT_TRUE(AllClean(out[0]));
+    EXPECT_TRUE(AllClean(out[1]));
     EXPECT_LT(PeakAbs(out[0], out[0].size() - 4800, out[0].size()), 1e-6f);
     EXPECT_LT(PeakAbs(out[1], out[1].size() - 4800, out[1].size()), 1e-6f);
     EXPECT_EQ(mEcho.GetParameterNormalized(SpaceEchoLite::ePeakMeter), 0.0f);
-    EXPECT_EQ(mAllocations, 0u);
+    EXPECT_EQ(mRenderer.mAllocations, 0u);
 }
 
 } // namespace

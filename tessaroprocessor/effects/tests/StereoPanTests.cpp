@@ -1,6 +1,6 @@
 #include "tessaroprocessor/effects/StereoPan.h"
 
-#include "tessaroprocessor/effects/tests/EchoTestSupport.h"
+#include "tessaroprocessor/effects/tests/EffectTestSupport.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@ namespace
 {
 
 using namespace effecttest;
-using namespace echotest;
 using Quorvel::dsp::IGenerator;
 using Quorvel::dsp::LFO;
 using Quorvel::dsp::StereoPan;
@@ -87,7 +86,7 @@ protected:
     static float One(size_t) { return 1.0f; }
 
     std::unique_ptr<StereoPan> mModule = std::make_unique<StereoPan>("StereoPan");
-    BlockRig mRig{StereoPan::eNumInputs, 2, kBlock};
+    CBlockRig mRig{StereoPan::eNumInputs, 2, kBlock};
     uint64_t mRendered = 0;
     size_t mAllocations = 0;
 };
@@ -95,9 +94,9 @@ protected:
 TEST_F(StereoPanTest, IdsAndConstructionSettings)
 {
     EXPECT_EQ(Pan().GetNumParameters(), 36u);
-    EXPECT_EQ(NameOf(Pan(), 25), "StereoPan_MultibandSplitter_LowMidCrossover");
-    EXPECT_EQ(NameOf(Pan(), 30), "StereoPan_Amount");
-    EXPECT_EQ(NameOf(Pan(), 35), "StereoPan_Invert");
+    EXPECT_EQ(ParamName(Pan(), 25), "StereoPan_MultibandSplitter_LowMidCrossover");
+    EXPECT_EQ(ParamName(Pan(), 30), "StereoPan_Amount");
+    EXPECT_EQ(ParamName(Pan(), 35), "StereoPan_Invert");
     EXPECT_FLOAT_EQ(Pan().GetParameterValue(StereoPan::kFirstOwnId + StereoPan::eLoMonoCutoff), 150.0f);
     EXPECT_FLOAT_EQ(Pan().GetParameterNormalized(StereoPan::kFirstOwnId + StereoPan::ePan), 0.5f);
     EXPECT_FLOAT_EQ(Pan().GetParameterNormalized(LFO::eStereoSpread), 0.5f);

@@ -28,19 +28,7 @@ protected:
     template <typename Signal>
     std::vector<std::vector<float>> Render(uint32_t blocks, Signal&& signal)
     {
-        std::vector<std::vector<float>> out(2);
-        RunBlocks(
-            mFx, mRig, blocks,
-            [&](BlockRig& rig, uint64_t first)
-            {
-                for (uint32_t i = 0; i < kBlock; ++i)
-                {
-                    rig.In(0)[i] = signal(first + i);
-                    rig.In(1)[i] = signal(first + i);
-                }
-            },
-            out);
-        return out;
+        return RunMono(mFx, mRig, blocks, signal);
     }
 
     // Wet only, neutral stereo stage, the widest filters.
@@ -53,15 +41,15 @@ protected:
     }
 
     SU mFx;
-    BlockRig mRig;
+    CBlockRig mRig;
 };
 
 TEST_F(SuperUnisonFixture, ParametersAndDefaults)
 {
     EXPECT_EQ(mFx.GetNumParameters(), 9u);
-    EXPECT_EQ(NameOf(mFx, 0), "Unison_MidSideMixer_MidSideMix");
-    EXPECT_EQ(NameOf(mFx, 2), "Unison_Voices");
-    EXPECT_EQ(NameOf(mFx, 8), "Unison_ResetLFO");
+    EXPECT_EQ(ParamName(mFx, 0), "Unison_MidSideMixer_MidSideMix");
+    EXPECT_EQ(ParamName(mFx, 2), "Unison_Voices");
+    EXPECT_EQ(ParamName(mFx, 8), "Unison_ResetLFO");
     const float expected[] = {5.0f, 10.0f, 0.6f, 0.5f, 250.0f, 20000.0f, 0.0f};
     for (uint32_t k = 0; k < SU::eNumOwnParams; ++k)
     {
@@ -118,10 +106,10 @@ TEST_F(SuperUnisonFixture, NoteRestartAlignsAllVoices)
         fx.SetParameterValue(SU::kFirstOwnId + SU::eRate, 0.0f);
         fx.SetParameterValue(SU::kFirstOwnId + SU::eResetLFO, 1.0f);
         fx.Init(kRate, kBlock);
-        BlockRig rig(SU::eNumInputs, 2, kBlock);
+        CBlockRig rig(SU::eNumInputs, 2, kBlock);
         std::vector<std::vector<float>> out(1);
         const uint64_t impulseAt = 20 * kBlock;
-        auto fill = [&](BlockRig& r, uint64_t first)
+        auto fill = [&](CBlockRig& r, uint64_t first)
         {
             for (uint32_t i = 0; i < kBlock; ++i)
             {
@@ -147,7 +135,7 @@ TEST_F(SuperUnisonFixture, NoteRestartAlignsAllVoices)
             sum += out[0][i];
         }
         EXPECT_NEAR(sum / (voices * SU::kGainCompensation[voices - 1]), 1.0, 0.03) << voices;
-        EXPECT_TRUE(AllFinite(out[0]));
+        EXPECT_TRUE(AllClean(out[0]));
     }
 }
 
@@ -190,7 +178,7 @@ TEST_F(SuperUnisonFixture, ModulatedProcessingStaysFiniteWithoutAllocation)
     mRig.Modulate(SU::eInputRateMod, 0.3f);
     mRig.Modulate(SU::eInputLPFMod, -0.4f);
     const auto warm = Render(4, [](uint64_t n) { return std::sin(0.01f * static_cast<float>(n)); });
-    EXPECT_TRUE(AllFinite(warm[0]));
+    EXPECT_TRUE(AllClean(warm[0]));
     const ModuleBlock block = mRig.Block();
     enginetest::CAllocationCounter counter;
     for (int b = 0; b < 20; ++b)

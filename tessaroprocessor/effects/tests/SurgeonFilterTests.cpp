@@ -1,6 +1,6 @@
 #include "tessaroprocessor/effects/SurgeonFilter.h"
 
-#include "tessaroprocessor/effects/tests/EffectBlockFixture.h"
+#include "tessaroprocessor/effects/tests/EffectTestSupport.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -39,12 +39,7 @@ protected:
         mFilter.Init(static_cast<float>(kRate), kBlock);
     }
 
-    double GainDb(double freq)
-    {
-        const auto in = Sine(freq, kRate, 32768);
-        const auto out = mRig.Render(mFilter, {in, in})[0];
-        return ToDb(ToneAmplitude(out, freq, kRate, 16384));
-    }
+    double GainDb(double freq) { return ToDb(SteadyGain(mFilter, mRig, freq, kRate, 32768)); }
 
     SurgeonFilter mFilter;
     CBlockRig mRig{6, 2, kBlock};
@@ -141,25 +136,25 @@ TEST_F(SurgeonFilterTest, ModeChangeFadesOutSwitchesAndFadesIn)
 TEST_F(SurgeonFilterTest, MonoWritesOnlyOutputZero)
 {
     mFilter.SetParameterValue(SurgeonFilter::eFreq, 1000.0f);
-    mRig.Fill(0, 0.5f);
-    std::fill(mRig.mOutputStore[1].begin(), mRig.mOutputStore[1].end(), 3.0f);
+    mRig.FillInput(0, 0.5f);
+    mRig.FillOutput(1, 3.0f);
     RunModuleBlock(mFilter, mRig.mBlock);
-    for (float v : mRig.mOutputStore[1])
+    for (uint32_t i = 0; i < mRig.Frames(); ++i)
     {
-        ASSERT_EQ(v, 3.0f);
+        ASSERT_EQ(mRig.Out(1)[i], 3.0f);
     }
-    EXPECT_GT(mRig.mOutputStore[0].back(), 0.0f);
+    EXPECT_GT(mRig.Out(0)[mRig.Frames() - 1], 0.0f);
 }
 
 TEST_F(SurgeonFilterTest, FrequencyModulationIsExponentialAndClamped)
 {
     mFilter.SetParameterValue(SurgeonFilter::eFreq, 1000.0f);
     mFilter.SetParameterValue(SurgeonFilter::eFmAmount, 0.1f);
-    mRig.Fill(SurgeonFilter::kFmSourceInput, 1.0f);
+    mRig.FillInput(SurgeonFilter::kFmSourceInput, 1.0f);
     mFilter.Reset(true);
     mFilter.UpdateParameters(mRig.mBlock);
     EXPECT_NEAR(mFilter.GetLowPassCutoff(), 2000.0f, 0.01f);
-    mRig.Fill(SurgeonFilter::kFmSourceInput, 10.0f);
+    mRig.FillInput(SurgeonFilter::kFmSourceInput, 10.0f);
     mFilter.Reset(true);
     mFilter.UpdateParameters(mRig.mBlock);
     EXPECT_EQ(mFilter.GetLowPassCutoff(), 20000.0f);
@@ -182,7 +177,7 @@ TEST_F(SurgeonFilterTest, SilenceReturnsWithoutDenormalsOrAllocation)
         enginetest::CAllocationCounter counter;
         for (int i = 0; i < 32; ++i)
         {
-            mRig.SetModulation(3, 0.01f * static_cast<float>(i));
+            mRig.Modulate(3, 0.01f * static_cast<float>(i));
             mFilter.SetParameterNormalized(SurgeonFilter::eMode, static_cast<float>(i % 4) / 4.0f);
             RunModuleBlock(mFilter, mRig.mBlock);
         }
@@ -190,8 +185,8 @@ TEST_F(SurgeonFilterTest, SilenceReturnsWithoutDenormalsOrAllocation)
     }
     mRig.ClearModulation(3);
     const auto out = mRig.Render(mFilter, {in, in});
-    EXPECT_TRUE(AllFiniteAndNormal(out[0]));
-    EXPECT_TRUE(AllFiniteAndNormal(out[1]));
+    EXPECT_TRUE(AllClean(out[0]));
+    EXPECT_TRUE(AllClean(out[1]));
     EXPECT_EQ(Rms(out[0], out[0].size() - kBlock, out[0].size()), 0.0);
 }
 

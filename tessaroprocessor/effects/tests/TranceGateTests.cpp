@@ -34,11 +34,11 @@ protected:
 
     std::vector<float> Render(uint32_t blocks, float tempo = 120.0f)
     {
-        mRig.mTempo = tempo;
+        mRig.mBlock.mTempo = tempo;
         std::vector<std::vector<float>> out(1);
         RunBlocks(
             mGate, mRig, blocks,
-            [&](BlockRig& rig, uint64_t)
+            [&](CBlockRig& rig, uint64_t)
             {
                 std::fill(rig.In(0), rig.In(0) + kBlock, 1.0f);
                 std::fill(rig.In(1), rig.In(1) + kBlock, 1.0f);
@@ -61,15 +61,15 @@ protected:
     }
 
     TG mGate;
-    BlockRig mRig;
+    CBlockRig mRig;
 };
 
 TEST_F(TranceGateFixture, ParameterLayout)
 {
     EXPECT_EQ(mGate.GetNumParameters(), 27u);
-    EXPECT_EQ(NameOf(mGate, 14), "Gate_TranceGatePhaseGenerator_ResetPeriod");
-    EXPECT_EQ(NameOf(mGate, 17), "Gate_DryWet");
-    EXPECT_EQ(NameOf(mGate, 26), "Gate_GateIn");
+    EXPECT_EQ(ParamName(mGate, 14), "Gate_TranceGatePhaseGenerator_ResetPeriod");
+    EXPECT_EQ(ParamName(mGate, 17), "Gate_DryWet");
+    EXPECT_EQ(ParamName(mGate, 26), "Gate_GateIn");
     EXPECT_FLOAT_EQ(mGate.GetParameterValue(TG::kFirstOwnId + TG::eLength), 2.0f);
     EXPECT_FLOAT_EQ(mGate.GetParameterValue(TG::kFirstOwnId + TG::eEnvelopeShape), 0.01f);
     EXPECT_FLOAT_EQ(mGate.GetParameterValue(TG::kFirstOwnId + TG::eRatchet), 1.0f);
@@ -98,19 +98,19 @@ TEST_F(TranceGateFixture, GateEdgesFollowStepRateAndTempo)
         gate.SetParameterValue(TG::kFirstOwnId + TG::eEnvelopeShape, 0.99f);
         gate.mGates[0] = 1;
         gate.Init(kRate, kBlock);
-        BlockRig rig(TG::eNumInputs, 2, kBlock);
-        rig.mTempo = c.mTempo;
+        CBlockRig rig(TG::eNumInputs, 2, kBlock);
+        rig.mBlock.mTempo = c.mTempo;
         std::vector<std::vector<float>> out(1);
         const auto blocks = static_cast<uint32_t>(7.0 * c.mStepSamples / kBlock);
         RunBlocks(
             gate, rig, blocks,
-            [&](BlockRig& r, uint64_t)
+            [&](CBlockRig& r, uint64_t)
             {
                 std::fill(r.In(0), r.In(0) + kBlock, 1.0f);
                 std::fill(r.In(1), r.In(1) + kBlock, 1.0f);
             },
             out);
-        ASSERT_TRUE(AllFinite(out[0]));
+        ASSERT_TRUE(AllClean(out[0]));
         const auto edges = RisingEdges(out[0], 0.5f);
         ASSERT_GE(edges.size(), 3u) << c.mTempo;
         for (size_t k = 1; k < edges.size(); ++k)
@@ -135,7 +135,7 @@ TEST_F(TranceGateFixture, TiesJoinStepsIntoOneEnvelope)
     SetOwn(TG::eEnvelopeShape, 0.5f);
     mGate.Init(kRate, kBlock);
     const auto out = Render(static_cast<uint32_t>(12 * 6000 / kBlock));
-    ASSERT_TRUE(AllFinite(out));
+    ASSERT_TRUE(AllClean(out));
     EXPECT_FLOAT_EQ(mGate.GetTieLength(0), 2.0f);
     EXPECT_FLOAT_EQ(mGate.GetTiePosition(1), 1.0f);
     EXPECT_FLOAT_EQ(mGate.GetTieLength(2), 1.0f);
@@ -174,11 +174,11 @@ TEST_F(TranceGateFixture, EdgesAreSmoothAndClosedStepsLeaveTheDryShare)
     TG closed("Gate");
     closed.SetParameterValue(TG::kFirstOwnId + TG::eDryWet, 0.5f);
     closed.Init(kRate, kBlock);
-    BlockRig rig(TG::eNumInputs, 2, kBlock);
+    CBlockRig rig(TG::eNumInputs, 2, kBlock);
     std::vector<std::vector<float>> dry(2);
     RunBlocks(
         closed, rig, 10,
-        [&](BlockRig& r, uint64_t)
+        [&](CBlockRig& r, uint64_t)
         {
             std::fill(r.In(0), r.In(0) + kBlock, 0.8f);
             std::fill(r.In(1), r.In(1) + kBlock, -0.4f);
@@ -211,10 +211,10 @@ TEST_F(TranceGateFixture, NoteRestartReportsTheLastStepThenStartsAtZero)
     mGate.Init(kRate, kBlock);
     Render(500);
     SetOwnNormalized(TG::eGateIn, 1.0f);
-    mRig.mTempo = 120.0f;
+    mRig.mBlock.mTempo = 120.0f;
     std::vector<std::vector<float>> out(1);
     RunBlocks(
-        mGate, mRig, 1, [](BlockRig&, uint64_t) {}, out);
+        mGate, mRig, 1, [](CBlockRig&, uint64_t) {}, out);
     EXPECT_FLOAT_EQ(mGate.GetParameterValue(TG::kFirstOwnId + TG::eCurrentStep), 7.0f);
     EXPECT_EQ(mGate.GetCurrentStep(), 0);
 }

@@ -70,7 +70,7 @@ SFilterChainSetup<2> CrusherSetup()
 }
 
 // Runs `blocks` blocks of the constant input `x` and returns output 0 of the last one.
-std::vector<float> RunConstant(Quorvel::dsp::Module& module, CBlockHarness& harness, float x, int blocks)
+std::vector<float> RunConstant(Quorvel::dsp::Module& module, CBlockRig& harness, float x, int blocks)
 {
     for (int b = 0; b < blocks; ++b)
     {
@@ -95,7 +95,7 @@ TEST(WithDryWetMix, LinearCrossfadeOfDryInputAndChild)
         CMixed fx("Fx", 0.25f, 4u);
         fx.SetParameterNormalized(1, c.mWet);
         fx.Init(kFs, kBlock);
-        CBlockHarness harness(5, 2, kBlock);
+        CBlockRig harness(5, 2, kBlock);
         const std::vector<float> out = RunConstant(fx, harness, 1.0f, 1);
         // The smoother starts at the parameter's value: no glide in the first block.
         EXPECT_FLOAT_EQ(out.front(), c.mExpected);
@@ -109,7 +109,7 @@ TEST(WithDryWetMix, InPlaceProcessingKeepsTheDrySignalForTheMix)
 {
     CMixed fx("Fx", 0.25f, 4u);
     fx.Init(kFs, kBlock);
-    CBlockHarness harness(5, 2, kBlock);
+    CBlockRig harness(5, 2, kBlock);
     std::fill(harness.In(0), harness.In(0) + kBlock, 1.0f);
     ModuleBlock block = harness.Block();
     float* inPlace[2] = {harness.In(0), harness.In(1)};
@@ -123,7 +123,7 @@ TEST(WithDryWetMix, AmountGlidesWithTwoMillisecondTimeConstant)
 {
     CMixed fx("Fx", 1.0f, 4u);
     fx.Init(kFs, kBlock);
-    CBlockHarness harness(5, 2, kBlock);
+    CBlockRig harness(5, 2, kBlock);
     RunConstant(fx, harness, 0.0f, 1);
     fx.SetParameterNormalized(1, 1.0f);
     std::vector<float> out;
@@ -155,8 +155,8 @@ TEST(WithDryWetMix, ModulationIsAddedAndClamped)
         CMixed fx("Fx", 1.0f, 4u);
         fx.SetParameterNormalized(1, c.mWet);
         fx.Init(kFs, kBlock);
-        CBlockHarness harness(5, 2, kBlock);
-        harness.SetModulation(4, 0.3f);
+        CBlockRig harness(5, 2, kBlock);
+        harness.Modulate(4, 0.3f);
         const std::vector<float> out = RunConstant(fx, harness, 0.0f, 200);
         EXPECT_NEAR(out.back(), c.mExpected, 1e-6) << c.mWet;
     }
@@ -168,7 +168,7 @@ TEST(WithDryWetMix, SkippedChildStillMixesAndAnswersFalse)
     fx.SetParameterNormalized(1, 0.5f);
     fx.Init(kFs, kBlock);
     fx.GetInner().mAccept = false;
-    CBlockHarness harness(5, 2, kBlock);
+    CBlockRig harness(5, 2, kBlock);
     std::fill(harness.Out(0), harness.Out(0) + kBlock, 3.0f);
     std::fill(harness.In(0), harness.In(0) + kBlock, 1.0f);
     EXPECT_FALSE(fx.Process(harness.Block()));
@@ -187,7 +187,7 @@ TEST(WithFiltersRouting, RoutingOrdersTheModuleAndTheFilters)
         composed.GetChain().GetFilter<1>().SetParameterValue(MultiModeFilter::eFreq, 20000.0f);
         composed.SetParameterValue(composed.GetNumParameters() - 1, routing);
         composed.Init(kFs, kBlock);
-        CBlockHarness harness(12, 2, kBlock);
+        CBlockRig harness(12, 2, kBlock);
         const std::vector<float> out = RunConstant(composed, harness, 0.0f, 400);
         const CProbe& probe = composed.GetModule();
         ASSERT_GT(probe.mProcessed, 0);
@@ -215,7 +215,7 @@ TEST(FilterChainSound, HighPassThenLowPassInSeries)
     chain.SetParameterValue(MultiModeFilter::eFreq, 200.0f);
     chain.SetParameterValue(12 + MultiModeFilter::eFreq, 2000.0f);
     chain.Init(kFs, kBlock);
-    CBlockHarness harness(4, 2, kBlock);
+    CBlockRig harness(4, 2, kBlock);
     const std::vector<float> left = Render(chain, harness, Impulse(16384));
     const CSpectrum spectrum(left, kFs);
     EXPECT_NEAR(spectrum.Db(630.0f), 0.0, 2.0);
@@ -260,7 +260,7 @@ TEST(BitCrusherComposition, FiniteAfterSilenceWithoutAllocation)
     fx.SetParameterValue(16 + MultiModeFilter::eFreq, 100.0f);
     fx.SetParameterNormalized(41, 1.0f);
     fx.Init(kFs, kBlock);
-    CBlockHarness harness(13, 2, kBlock);
+    CBlockRig harness(13, 2, kBlock);
     std::vector<float> input = Sine(kBlock * 100, 500.0f, kFs, 0.8f);
     input.resize(static_cast<size_t>(kBlock) * 5000, 0.0f);
     std::vector<float> out(input.size());

@@ -28,13 +28,6 @@ constexpr uint32_t kBlock = 48;
 using Section1 = FilterContainer<1>;
 using Section3 = FilterContainer<3>;
 
-std::string NameOf(Quorvel::dsp::Module& module, uint32_t id)
-{
-    FixedParamNameBuffer<160> name;
-    module.GetParameterName(id, name);
-    return std::string(name.GetView());
-}
-
 template <uint32_t N>
 std::unique_ptr<FilterContainer<N>> MakeSection()
 {
@@ -53,14 +46,14 @@ TEST(FilterContainer, IdsNamesAndLinks)
     EXPECT_EQ(three->GetNumParameters(), 220u);
     EXPECT_EQ(one->GetNumInputs(), 23u);
     EXPECT_EQ(three->GetNumInputs(), 27u);
-    EXPECT_EQ(NameOf(*one, 5), "Filter_Waveshaper_AutoComp");
-    EXPECT_EQ(NameOf(*one, 6), "Filter_FilterVariant_MultiModeFilter_Stereo");
-    EXPECT_EQ(NameOf(*one, 213), "Filter_FilterVariant_ComputeFeedback");
-    EXPECT_EQ(NameOf(*one, 214), "Filter_Drive");
-    EXPECT_EQ(NameOf(*one, 216), "Filter_FilterBypass");
-    EXPECT_EQ(NameOf(*three, 217), "Filter_SplitBypass2");
-    EXPECT_EQ(NameOf(*three, 219), "Filter_FilterBypass");
-    EXPECT_EQ(NameOf(*one, 217), "");
+    EXPECT_EQ(ParamName(*one, 5), "Filter_Waveshaper_AutoComp");
+    EXPECT_EQ(ParamName(*one, 6), "Filter_FilterVariant_MultiModeFilter_Stereo");
+    EXPECT_EQ(ParamName(*one, 213), "Filter_FilterVariant_ComputeFeedback");
+    EXPECT_EQ(ParamName(*one, 214), "Filter_Drive");
+    EXPECT_EQ(ParamName(*one, 216), "Filter_FilterBypass");
+    EXPECT_EQ(ParamName(*three, 217), "Filter_SplitBypass2");
+    EXPECT_EQ(ParamName(*three, 219), "Filter_FilterBypass");
+    EXPECT_EQ(ParamName(*one, 217), "");
 
     // Standard configuration and links.
     EXPECT_NEAR(one->GetParameterValue(Waveshaper::eOutGain), -6.7f, 1e-5f);
@@ -89,8 +82,8 @@ TEST(FilterContainer, WithoutDriveTheWaveshaperRestsAndTheVariantRunsBetweenGain
     reference.SetParameterNormalized(FilterVariant::OwnId(FilterVariant::eCutoff), 0.5f);
     reference.Init(kFs, kBlock);
 
-    CBlockHarness harness(Section1::kNumInputs, 2, kBlock);
-    CBlockHarness referenceHarness(FilterVariant::kNumInputs, 2, kBlock);
+    CBlockRig harness(Section1::kNumInputs, 2, kBlock);
+    CBlockRig referenceHarness(FilterVariant::kNumInputs, 2, kBlock);
     const std::vector<float> x = Sine(kBlock * 50, 700.0f, kFs);
     const std::vector<float> y = Render(*section, harness, x);
     std::vector<float> attenuated(x);
@@ -113,7 +106,7 @@ TEST(FilterContainer, DriveStageFadesInAndOutOver50Milliseconds)
     section->SetParameterNormalized(Section1::kFirstOwnId + Section1::kOwnDrive, 0.75f);
     section->SetParameterNormalized(Section1::kFirstOwnId + Section1::kOwnFilterBypass, 1.0f);
     section->Init(kFs, kBlock);
-    CBlockHarness harness(Section1::kNumInputs, 2, kBlock);
+    CBlockRig harness(Section1::kNumInputs, 2, kBlock);
     const std::vector<float> x = Sine(kBlock * 10, 300.0f, kFs, 0.5f);
     Render(*section, harness, x);
     EXPECT_EQ(section->GetEngageRamp().GetCurrent(), 0.0f);
@@ -143,7 +136,7 @@ TEST(FilterContainer, SplitBypassRoutesPairsAroundTheSection)
         section->SetParameterNormalized(Section3::kFirstOwnId + Section3::kOwnFirstSplit + k, 1.0f);
     }
     section->Init(kFs, kBlock);
-    CBlockHarness harness(Section3::kNumInputs, 2, kBlock);
+    CBlockRig harness(Section3::kNumInputs, 2, kBlock);
     for (uint32_t i = 0; i < kBlock; ++i)
     {
         for (uint32_t c = 0; c < 6; ++c)
@@ -167,7 +160,7 @@ TEST(FilterContainer, FeedbackTapsAreWrittenOnlyWhenSetAndEnabled)
     auto section = MakeSection<3>();
     section->SetParameterNormalized(Section3::kFirstOwnId + Section3::kOwnComputeFeedback, 1.0f);
     section->Init(kFs, kBlock);
-    CBlockHarness harness(Section3::kNumInputs, 2, kBlock);
+    CBlockRig harness(Section3::kNumInputs, 2, kBlock);
     std::vector<float> tapA(kBlock, 9.0f);
     std::vector<float> tapB(kBlock, 9.0f);
     std::array<float*, 2> taps{tapA.data(), tapB.data()};
@@ -195,8 +188,8 @@ TEST(FilterContainer, AllocatesNothingPerBlock)
 {
     auto section = MakeSection<3>();
     section->Init(kFs, kBlock);
-    CBlockHarness harness(Section3::kNumInputs, 2, kBlock);
-    harness.SetModulation(6, 0.4f);
+    CBlockRig harness(Section3::kNumInputs, 2, kBlock);
+    harness.Modulate(6, 0.4f);
     size_t allocations = 0;
     for (int b = 0; b < 100; ++b)
     {
@@ -212,8 +205,8 @@ TEST(MultiModeFilterFX, LayoutAndDryWetMix)
     MultiModeFilterFX fx("FX");
     EXPECT_EQ(fx.GetNumParameters(), 218u);
     EXPECT_EQ(fx.GetNumInputs(), 9u);
-    EXPECT_EQ(NameOf(fx, 217), "FX_DryWet");
-    EXPECT_EQ(NameOf(fx, 214), "FX_FX_Drive");
+    EXPECT_EQ(ParamName(fx, 217), "FX_DryWet");
+    EXPECT_EQ(ParamName(fx, 214), "FX_FX_Drive");
     // "ComputeFeedback" is on from construction, also in the variant.
     EXPECT_FLOAT_EQ(fx.GetParameterNormalized(215), 1.0f);
     EXPECT_FLOAT_EQ(fx.GetParameterNormalized(213), 1.0f);
@@ -221,7 +214,7 @@ TEST(MultiModeFilterFX, LayoutAndDryWetMix)
     // Input spread: effect input 5 reaches section inputs 4, 15 and 18.
     fx.SetParameterNormalized(6 + FilterVariant::OwnId(FilterVariant::eCutoff), 0.4f);
     fx.Init(kFs, kBlock);
-    CBlockHarness harness(MultiModeFilterFX::kNumInputs, 2, kBlock);
+    CBlockRig harness(MultiModeFilterFX::kNumInputs, 2, kBlock);
     const std::vector<float> x = Sine(kBlock * 20, 6000.0f, kFs);
     EXPECT_EQ(Render(fx, harness, x), x);
     EXPECT_EQ(fx.GetSectionInputs()[4], harness.In(5));
@@ -252,15 +245,15 @@ TEST(MultiModeFilterPresetHexaloomFX, ModeAndSlopeSelectTheFilterMode)
 
     MultiModeFilterPresetHexaloomFX fx("P");
     EXPECT_EQ(fx.GetNumParameters(), 18u);
-    EXPECT_EQ(NameOf(fx, 16), "P_Slope");
-    EXPECT_EQ(NameOf(fx, 0), "P_MultiModeFilter_Stereo");
+    EXPECT_EQ(ParamName(fx, 16), "P_Slope");
+    EXPECT_EQ(ParamName(fx, 0), "P_MultiModeFilter_Stereo");
     fx.SetParameterValue(12 + MultiModeFilterPresetHexaloomFX::eMode, 2.0f);
     fx.SetParameterValue(12 + MultiModeFilterPresetHexaloomFX::eSlope, 24.0f);
     fx.SetParameterNormalized(12 + MultiModeFilterPresetHexaloomFX::eFreq, 0.37f);
     EXPECT_NEAR(fx.GetParameterValue(MultiModeFilter::eFreq),
                 fx.GetParameterValue(12 + MultiModeFilterPresetHexaloomFX::eFreq), 1e-3f);
     fx.Init(kFs, kBlock);
-    CBlockHarness harness(MultiModeFilterPresetHexaloomFX::kNumInputs, 2, kBlock);
+    CBlockRig harness(MultiModeFilterPresetHexaloomFX::kNumInputs, 2, kBlock);
     const std::vector<float> x = Sine(kBlock * 10, 500.0f, kFs);
     // "Wet" 0: the dry input exactly.
     EXPECT_EQ(Render(fx, harness, x), x);

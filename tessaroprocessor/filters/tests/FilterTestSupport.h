@@ -1,12 +1,14 @@
 #pragma once
 
-// Block harness and measurements shared by the filter tests: channel buffers laid out like the engine's (16-byte
-// aligned, a modulation marker just before each channel), a driver that runs a module the way its owner does, and
-// magnitude responses measured on the output signal with an FFT.
+// Signals and measurements shared by the filter tests: a driver that runs a module block by block the way its owner
+// does, and magnitude responses measured on the output signal with an FFT.
 
 #include "basictools/RealFFTSetup.h"
 #include "tessaroprocessor/core/Module.h"
 #include "tessaroprocessor/core/ModuleBlock.h"
+#include "tessaroprocessor/testsupport/AllocationCounting.h"
+#include "tessaroprocessor/testsupport/BlockRig.h"
+#include "tessaroprocessor/testsupport/SignalMeasures.h"
 
 #include <cmath>
 #include <cstdint>
@@ -19,76 +21,11 @@ namespace filtertest
 
 using Quorvel::dsp::Module;
 using Quorvel::dsp::ModuleBlock;
-
-// Input and output channels for blocks of a fixed length. Input channels start unmodulated (marker 0) and silent.
-class CBlockHarness
-{
-public:
-    CBlockHarness(uint32_t numInputs, uint32_t numOutputs, uint32_t frames)
-        : mFrames(frames), mStride(frames + 8), mInputStorage(static_cast<size_t>(numInputs) * mStride + 4),
-          mOutputStorage(static_cast<size_t>(numOutputs) * mStride + 4), mInputs(numInputs), mOutputs(numOutputs)
-    {
-        for (uint32_t i = 0; i < numInputs; ++i)
-        {
-            mInputs[i] = Aligned(mInputStorage, i);
-        }
-        for (uint32_t i = 0; i < numOutputs; ++i)
-        {
-            mOutputs[i] = Aligned(mOutputStorage, i);
-        }
-    }
-
-    ModuleBlock Block()
-    {
-        ModuleBlock block;
-        block.mInputs = mInputs.data();
-        block.mNumInputs = static_cast<uint32_t>(mInputs.size());
-        block.mOutputs = mOutputs.data();
-        block.mNumOutputs = static_cast<uint32_t>(mOutputs.size());
-        block.mNumFrames = mFrames;
-        return block;
-    }
-
-    float* In(uint32_t i) { return mInputs[i]; }
-    float* Out(uint32_t i) { return mOutputs[i]; }
-    void RemoveInput(uint32_t i) { mInputs[i] = nullptr; }
-
-    // A modulation input carrying `value` in every frame (marker set).
-    void SetModulation(uint32_t i, float value)
-    {
-        mInputs[i][-1] = 1.0f;
-        for (uint32_t k = 0; k < mFrames; ++k)
-        {
-            mInputs[i][k] = value;
-        }
-    }
-    void ClearModulation(uint32_t i) { mInputs[i][-1] = 0.0f; }
-
-    uint32_t Frames() const { return mFrames; }
-
-private:
-    float* Aligned(std::vector<float>& storage, uint32_t index)
-    {
-        // Channel k starts at a 16-byte boundary with one marker float before it.
-        float* base = storage.data() + static_cast<size_t>(index) * mStride + 4;
-        while ((reinterpret_cast<uintptr_t>(base) & 15u) != 0)
-        {
-            ++base;
-        }
-        return base;
-    }
-
-    uint32_t mFrames;
-    size_t mStride;
-    std::vector<float> mInputStorage;
-    std::vector<float> mOutputStorage;
-    std::vector<float*> mInputs;
-    std::vector<float*> mOutputs;
-};
+using namespace enginetest;
 
 // Runs `module` over `length` samples of `input` (fed to inputs 0 and 1), block by block, and returns output
 // `channel`. `beforeBlock` may change parameters or inputs before each block (it gets the block index).
-inline std::vector<float> Render(Module& module, CBlockHarness& harness, const std::vector<float>& input,
+inline std::vector<float> Render(Module& module, CBlockRig& harness, const std::vector<float>& input,
                                  uint32_t channel = 0, const std::function<void(uint32_t)>& beforeBlock = {})
 {
     const uint32_t frames = harness.Frames();
@@ -114,6 +51,28 @@ inline std::vector<float> Render(Module& module, CBlockHarness& harness, const s
         }
     }
     return out;
+}
+
+// Runs `blocks` blocks of `burst` followed by silence on inputs 0 and 1, counting the allocations on the way; returns
+// the count and leaves the last block of output 0 in `lastBlock`.
+inline size_t RunBurstThenSilence(Module& module, CBlockRig& rig, const std::vector<float>& burst, uint32_t blocks,
+                                  std::vector<float>& lastBlock)
+{
+    const uint32_t frames = rig.Frames();
+    CAllocationCounter counter;
+    for (uint32_t b = 0; b < blocks; ++b)
+    {
+        for (uint32_t k = 0; k < frames; ++k)
+        {
+            const size_t n = static_cast<size_t>(b) * frames + k;
+            rig.In(0)[k] = n < burst.size() ? burst[n] : 0.0f;
+            rig.In(1)[k] = rig.In(0)[k];
+        }
+        Quorvel::dsp::RunModuleBlock(module, rig.Block());
+    }
+    const size_t allocations = counter.Count();
+    lastBlock.assign(rig.Out(0), rig.Out(0) + frames);
+    return allocations;
 }
 
 inline std::vector<float> Impulse(size_t length, float amplitude = 1.0f)
@@ -203,26 +162,6 @@ inline bool NoDenormals(const std::vector<float>& x)
         }
     }
     return true;
-}
-
-inline float MaxStep(const std::vector<float>& x, size_t from = 1)
-{
-    float step = 0.0f;
-    for (size_t n = std::max<size_t>(from, 1); n < x.size(); ++n)
-    {
-        step = std::max(step, std::fabs(x[n] - x[n - 1]));
-    }
-    return step;
-}
-
-inline float Rms(const std::vector<float>& x, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (size_t n = from; n < to; ++n)
-    {
-        sum += static_cast<double>(x[n]) * x[n];
-    }
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(to - from)));
 }
 
 } // namespace filtertest

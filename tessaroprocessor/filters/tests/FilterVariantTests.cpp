@@ -20,13 +20,6 @@ using Quorvel::Processor::FilterVariant;
 constexpr float kFs = 48000.0f;
 constexpr uint32_t kBlock = 48;
 
-std::string NameOf(Quorvel::dsp::Module& module, uint32_t id)
-{
-    FixedParamNameBuffer<160> name;
-    module.GetParameterName(id, name);
-    return std::string(name.GetView());
-}
-
 constexpr uint32_t Own(FilterVariant::EOwnParam p)
 {
     return FilterVariant::OwnId(p);
@@ -48,7 +41,7 @@ protected:
     }
 
     FilterVariant mVariant{"FilterVariant"};
-    CBlockHarness mHarness;
+    CBlockRig mHarness;
 };
 
 TEST_F(FilterVariantTest, ParameterLayoutNamesAndDefaults)
@@ -80,9 +73,9 @@ TEST_F(FilterVariantTest, ParameterLayoutNamesAndDefaults)
           SName{202, "FilterVariant_RageFilter_Distortion_Disto_DriveFeedback"},
           SName{207, "FilterVariant_ComputeFeedback"}})
     {
-        EXPECT_EQ(NameOf(mVariant, n.mId), n.mName) << n.mId;
+        EXPECT_EQ(ParamName(mVariant, n.mId), n.mName) << n.mId;
     }
-    EXPECT_EQ(NameOf(mVariant, 208), "");
+    EXPECT_EQ(ParamName(mVariant, 208), "");
 
     // Values after construction.
     EXPECT_FLOAT_EQ(mVariant.GetParameterNormalized(Variant(FilterVariant::eCopyOnBypass)), 1.0f);
@@ -230,7 +223,7 @@ TEST_F(FilterVariantTest, KeyTrackingFeedsTheFiltersAndMovesTheCutoff)
         variant.SetParameterValue(Own(FilterVariant::eKeyTrackNote), note);
         variant.SetParameterValue(Own(FilterVariant::eAllTypes), 1.0f);
         variant.Init(kFs, kBlock);
-        CBlockHarness harness(FilterVariant::kNumInputs, 2, kBlock);
+        CBlockRig harness(FilterVariant::kNumInputs, 2, kBlock);
         const std::vector<float> y = Render(variant, harness, Sine(9600, 3000.0f, kFs));
         return Rms(y, 4800, 9600);
     };
@@ -259,14 +252,14 @@ TEST_F(FilterVariantTest, ReadBackParametersFollowTheModulatedValues)
     mVariant.SetParameterNormalized(Own(FilterVariant::eCutoff), 1.0f);
     mVariant.SetParameterNormalized(Own(FilterVariant::eResonance), 0.25f);
     Init();
-    mHarness.SetModulation(2, 0.3f);
-    mHarness.SetModulation(3, 0.5f);
+    mHarness.Modulate(2, 0.3f);
+    mHarness.Modulate(3, 0.5f);
     Run(std::vector<float>(kBlock, 0.0f));
     EXPECT_FLOAT_EQ(mVariant.GetParameterNormalized(Own(FilterVariant::eCutoffFeedback)), 1.0f);
     EXPECT_FLOAT_EQ(mVariant.GetParameterNormalized(Own(FilterVariant::eResonanceFeedback)), 0.75f);
     // Off: the read-back keeps its last value.
     mVariant.SetParameterNormalized(Own(FilterVariant::eComputeFeedback), 0.0f);
-    mHarness.SetModulation(3, 0.0f);
+    mHarness.Modulate(3, 0.0f);
     Run(std::vector<float>(kBlock, 0.0f));
     EXPECT_FLOAT_EQ(mVariant.GetParameterNormalized(Own(FilterVariant::eResonanceFeedback)), 0.75f);
 }

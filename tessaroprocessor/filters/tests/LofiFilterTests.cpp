@@ -37,7 +37,7 @@ struct SLofiFixture
     }
 
     LofiFilter mFilter;
-    CBlockHarness mHarness;
+    CBlockRig mHarness;
 };
 
 TEST(LofiFilterClock, HoldRateSetsTheInternalClockAndFilters)
@@ -74,7 +74,7 @@ TEST(LofiFilterClock, FrequencyModulationIsLimitedToTheRateRange)
     {
         SLofiFixture f(fmSignal > 0.0f ? 1000.0f : 44100.0f);
         f.mFilter.SetParameterNormalized(LofiFilter::eFMAmout, 1.0f);
-        f.mHarness.SetModulation(7, fmSignal);
+        f.mHarness.Modulate(7, fmSignal);
         f.Run(std::vector<float>(kBlock, 0.0f));
         EXPECT_FLOAT_EQ(f.mFilter.GetHoldRate(), fmSignal > 0.0f ? 44100.0f : 44.0f);
     }
@@ -146,7 +146,7 @@ TEST(LofiFilterIo, MonoAndTapOutputs)
     EXPECT_GT(Rms(f.Run(input, 2), 0, kBlock * 10), 0.1f);
 
     Quorvel::engine::IOSubset<LofiFilter, 8, 2> wrapped("LofiFilter");
-    CBlockHarness harness(8, 4, kBlock);
+    CBlockRig harness(8, 4, kBlock);
     std::fill(harness.Out(2), harness.Out(2) + kBlock, 5.0f);
     wrapped.Init(kFs, kBlock);
     Render(wrapped, harness, input);
@@ -157,7 +157,7 @@ TEST(LofiFilterIo, SilenceAndNoAllocation)
 {
     SLofiFixture f(3000.0f);
     f.mFilter.SetParameterValue(LofiFilter::eJitter, 0.5f);
-    f.mHarness.SetModulation(2, 0.1f);
+    f.mHarness.Modulate(2, 0.1f);
     std::vector<float> input = Sine(kBlock * 50, 700.0f, kFs, 0.9f);
     input.resize(static_cast<size_t>(kBlock) * 10000, 0.0f);
     std::vector<float> last(kBlock);

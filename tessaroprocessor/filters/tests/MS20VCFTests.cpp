@@ -35,7 +35,7 @@ struct SVcfFixture
     }
 
     MS20VCF mFilter;
-    CBlockHarness mHarness;
+    CBlockRig mHarness;
 };
 
 TEST(MS20VCFSetup, OversamplingFactorWarpAndLatencyFollowTheRate)
@@ -199,21 +199,10 @@ TEST(MS20VCFIo, SilentAfterSignalWithoutAllocation)
     {
         SVcfFixture f(lowPass, 3000.0f, 0.0f);
         f.Init();
-        f.mHarness.SetModulation(MS20VCF::eInputCutoffMod, 0.05f);
+        f.mHarness.Modulate(MS20VCF::eInputCutoffMod, 0.05f);
         const std::vector<float> burst = Sine(kBlock * 50, 300.0f, kFs, 1.0f);
-        enginetest::CAllocationCounter counter;
-        for (uint32_t b = 0; b < 4000; ++b)
-        {
-            for (uint32_t k = 0; k < kBlock; ++k)
-            {
-                const size_t n = static_cast<size_t>(b) * kBlock + k;
-                f.mHarness.In(0)[k] = n < burst.size() ? burst[n] : 0.0f;
-                f.mHarness.In(1)[k] = f.mHarness.In(0)[k];
-            }
-            RunModuleBlock(f.mFilter, f.mHarness.Block());
-        }
-        EXPECT_EQ(counter.Count(), 0u);
-        const std::vector<float> last(f.mHarness.Out(0), f.mHarness.Out(0) + kBlock);
+        std::vector<float> last;
+        EXPECT_EQ(RunBurstThenSilence(f.mFilter, f.mHarness, burst, 4000, last), 0u);
         EXPECT_TRUE(AllFinite(last));
         EXPECT_TRUE(NoDenormals(last));
         EXPECT_LT(Rms(last, 0, kBlock), 1e-6f);

@@ -95,7 +95,7 @@ struct SVariantFixture
     }
 
     Variant3 mVariant;
-    CBlockHarness mHarness;
+    CBlockRig mHarness;
 };
 
 TEST(ModuleVariantLayout, InputsAndIds)
@@ -286,7 +286,7 @@ TEST(IOSubsetAdapter, ShowsFewerChannelsThanTheModuleUses)
     IOSubset<CProbe, 8, 2> wrapped("W", 8u, 1.0f, 4u);
     EXPECT_EQ(wrapped.GetNumInputs(), 8u);
     EXPECT_EQ(wrapped.GetNumOutputs(), 2u);
-    CBlockHarness harness(10, 3, kBlock);
+    CBlockRig harness(10, 3, kBlock);
     wrapped.Init(kFs, kBlock);
     Quorvel::dsp::RunModuleBlock(wrapped, harness.Block());
     ModuleBlock block = harness.Block();
@@ -311,7 +311,7 @@ TEST(ModuleVariantFilters, CarriesFiltersWithoutAllocating)
     variant.SetParameterNormalized(0, 1.0f);
     variant.SetParameterValue(2, 500.0f);
     variant.Init(kFs, kBlock);
-    CBlockHarness harness(13, 2, kBlock);
+    CBlockRig harness(13, 2, kBlock);
     const std::vector<float> out = Render(variant, harness, Impulse(8192));
     const CSpectrum spectrum(out, kFs);
     EXPECT_GT(spectrum.Db(100.0f), spectrum.Db(5000.0f) + 30.0);

@@ -36,7 +36,7 @@ struct SFilterFixture
     }
 
     MultiModeFilter mFilter;
-    CBlockHarness mHarness;
+    CBlockRig mHarness;
 };
 
 std::vector<float> Noise(size_t length, float amplitude, uint32_t seed = 7)
@@ -202,7 +202,7 @@ TEST(MultiModeFilterBehaviour, BlockRateFmRaisesCutoffByTenOctavesPerUnit)
     SFilterFixture f(1, 100.0f);
     f.mFilter.SetParameterNormalized(MultiModeFilter::eFMAmount, 0.5f);
     f.Init();
-    f.Run(std::vector<float>(kBlock * 300, 0.0f), 0, [&](uint32_t) { f.mHarness.SetModulation(2, 1.0f); });
+    f.Run(std::vector<float>(kBlock * 300, 0.0f), 0, [&](uint32_t) { f.mHarness.Modulate(2, 1.0f); });
     EXPECT_NEAR(f.mFilter.GetCutoff(), 3200.0f, 0.5f);
     f.mFilter.SetParameterNormalized(MultiModeFilter::eFMAmount, 1.0f);
     f.Run(std::vector<float>(kBlock * 300, 0.0f));
@@ -289,7 +289,7 @@ TEST(MultiModeFilterBehaviour, OpenFilterPassesInputThrough)
     SFilterFixture f(1, 20000.0f);
     f.mFilter.SetParameterNormalized(MultiModeFilter::eConfBypassOnOpen, 1.0f);
     f.Init();
-    f.Run(Noise(kBlock, 0.5f), 0, [&](uint32_t) { f.mHarness.SetModulation(3, 0.0f); });
+    f.Run(Noise(kBlock, 0.5f), 0, [&](uint32_t) { f.mHarness.Modulate(3, 0.0f); });
     EXPECT_FALSE(f.mFilter.IsBypassedAsOpen());
 }
 
@@ -334,7 +334,7 @@ TEST(MultiModeFilterSetup, ModeListSelectsByPosition)
     filter.SetParameterValue(MultiModeFilter::eMode, 5.0f);
     filter.Init(kFs, kBlock);
     EXPECT_FALSE(filter.HasCombLines());
-    CBlockHarness harness(7, 2, kBlock);
+    CBlockRig harness(7, 2, kBlock);
     RunModuleBlock(filter, harness.Block());
     EXPECT_EQ(filter.GetActiveModeId(), 10);
     // Ignored once initialised.
@@ -357,7 +357,7 @@ TEST(MultiModeFilterSetup, ProcessDoesNotAllocate)
         f.mFilter.SetParameterValue(MultiModeFilter::eConfFMAudioRate, 1.0f);
         f.mFilter.SetParameterNormalized(MultiModeFilter::eConfFadeOnModeChange, 1.0f);
         f.Init();
-        f.mHarness.SetModulation(4, 0.1f);
+        f.mHarness.Modulate(4, 0.1f);
         enginetest::CAllocationCounter counter;
         for (uint32_t b = 0; b < 60; ++b)
         {

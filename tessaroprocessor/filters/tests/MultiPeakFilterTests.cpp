@@ -36,7 +36,7 @@ struct SPeakFixture
     }
 
     MultiPeakFilter mFilter;
-    CBlockHarness mHarness;
+    CBlockRig mHarness;
 };
 
 double ToDb(double gain)
@@ -236,22 +236,10 @@ TEST(MultiPeakState, EveryModeSilentAfterSignalWithoutAllocation)
         f.mFilter.SetParameterNormalized(MultiPeakFilter::eResonanceBP, 1.0f);
         f.mFilter.SetParameterNormalized(MultiPeakFilter::eResonanceLPHP, 1.0f);
         f.Init();
-        f.mHarness.SetModulation(MultiPeakFilter::eInputCutoffMod, 0.1f);
+        f.mHarness.Modulate(MultiPeakFilter::eInputCutoffMod, 0.1f);
         const std::vector<float> burst = Sine(kBlock * 50, 2500.0f, kFs, 0.9f);
-        const uint32_t blocks = 4000;
-        enginetest::CAllocationCounter counter;
-        for (uint32_t b = 0; b < blocks; ++b)
-        {
-            for (uint32_t k = 0; k < kBlock; ++k)
-            {
-                const size_t n = static_cast<size_t>(b) * kBlock + k;
-                f.mHarness.In(0)[k] = n < burst.size() ? burst[n] : 0.0f;
-                f.mHarness.In(1)[k] = f.mHarness.In(0)[k];
-            }
-            RunModuleBlock(f.mFilter, f.mHarness.Block());
-        }
-        EXPECT_EQ(counter.Count(), 0u);
-        const std::vector<float> last(f.mHarness.Out(0), f.mHarness.Out(0) + kBlock);
+        std::vector<float> last;
+        EXPECT_EQ(RunBurstThenSilence(f.mFilter, f.mHarness, burst, 4000, last), 0u);
         EXPECT_TRUE(AllFinite(last));
         EXPECT_TRUE(NoDenormals(last));
         EXPECT_LT(Rms(last, 0, kBlock), 1e-6f);

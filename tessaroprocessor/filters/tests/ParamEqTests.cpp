@@ -21,14 +21,6 @@ using Quorvel::dsp::ParamEqBand;
 constexpr float kFs = 48000.0f;
 constexpr uint32_t kBlock = 48;
 
-template <typename Eq>
-std::string NameOf(Eq& eq, uint32_t id)
-{
-    FixedParamNameBuffer<128> name;
-    eq.GetParameterName(id, name);
-    return std::string(name.GetView());
-}
-
 // Band b of a five-band equaliser set up by plain values.
 void SetBand(ParamEq<5>& eq, uint32_t b, int mode, float gainDb, float cutoff, float q)
 {
@@ -42,7 +34,7 @@ void SetBand(ParamEq<5>& eq, uint32_t b, int mode, float gainDb, float cutoff, f
 // Steady-state gain in dB of a sine at `frequency` through the equaliser.
 double GainDb(ParamEq<5>& eq, float frequency)
 {
-    CBlockHarness harness(ParamEq<5>::kNumInputs, 2, kBlock);
+    CBlockRig harness(ParamEq<5>::kNumInputs, 2, kBlock);
     const std::vector<float> x = Sine(48000, frequency, kFs);
     const std::vector<float> y = Render(eq, harness, x);
     return 20.0 * std::log10(Rms(y, 24000, 48000) / Rms(x, 24000, 48000));
@@ -73,10 +65,10 @@ TEST(ParamEq, DeclaresItsInputsAndParametersPerInstance)
          {SName{0, "ParamEq_Stereo"}, SName{3, "ParamEq_FMAmount"}, SName{4, "ParamEq_On1"}, SName{9, "ParamEq_Mode1"},
           SName{15, "ParamEq_Gain2"}, SName{19, "ParamEq_Cutoff1"}, SName{28, "ParamEq_Q5"}})
     {
-        EXPECT_EQ(NameOf(eq5, n.mId), n.mName) << n.mId;
+        EXPECT_EQ(ParamName(eq5, n.mId), n.mName) << n.mId;
     }
-    EXPECT_EQ(NameOf(eq3, 16), "Q1");
-    EXPECT_EQ(NameOf(eq2, 11), "E_Cutoff2");
+    EXPECT_EQ(ParamName(eq3, 16), "Q1");
+    EXPECT_EQ(ParamName(eq2, 11), "E_Cutoff2");
 
     // Values after construction.
     EXPECT_FLOAT_EQ(eq5.GetParameterNormalized(ParamEq<5>::eStereo), 1.0f);
@@ -92,7 +84,7 @@ TEST(ParamEq, WithEveryBandOffTheInputPassesUnchanged)
 {
     ParamEq<5> eq("ParamEq");
     eq.Init(kFs, kBlock);
-    CBlockHarness harness(ParamEq<5>::kNumInputs, 2, kBlock);
+    CBlockRig harness(ParamEq<5>::kNumInputs, 2, kBlock);
     const std::vector<float> x = Sine(kBlock * 4, 440.0f, kFs);
     EXPECT_EQ(Render(eq, harness, x, 0), x);
     EXPECT_EQ(Render(eq, harness, x, 1), x);
@@ -152,7 +144,7 @@ TEST(ParamEq, ModeChangesGiveFreshCoefficientsWithoutRampAndClearTheState)
     eq.SetParameterValue(ParamEq<2>::QId(0), 2.0f);
     eq.SetParameterValue(ParamEq<2>::eScale, 1.0f);
     eq.Init(kFs, kBlock);
-    CBlockHarness harness(ParamEq<2>::kNumInputs, 2, kBlock);
+    CBlockRig harness(ParamEq<2>::kNumInputs, 2, kBlock);
     const std::vector<float> x = Sine(kBlock * 8, 300.0f, kFs);
     Render(eq, harness, x);
     ASSERT_NE(eq.GetBand(0).GetState(0, 0), 0.0f);
@@ -194,7 +186,7 @@ TEST(ParamEq, CutoffStepRampsWithinOneBlockAndGlidesWithSmoothing)
         eq.SetParameterValue(ParamEq<3>::QId(1), 1.0f);
         eq.SetParameterValue(ParamEq<3>::eSmoothOn, smoothing ? 1.0f : 0.0f);
         eq.Init(kFs, kBlock);
-        CBlockHarness harness(ParamEq<3>::kNumInputs, 2, kBlock);
+        CBlockRig harness(ParamEq<3>::kNumInputs, 2, kBlock);
         Render(eq, harness, std::vector<float>(kBlock, 0.0f));
         const float g0 = eq.GetBand(1).GetCurrent().mG;
 
@@ -228,8 +220,8 @@ TEST(ParamEq, FmInputMultipliesTheCutoffsWithinTheirLimits)
     eq.SetParameterValue(ParamEq<2>::CutoffId(1), 15000.0f);
     eq.SetParameterValue(ParamEq<2>::eFMAmount, 1.0f);
     eq.Init(kFs, kBlock);
-    CBlockHarness harness(ParamEq<2>::kNumInputs, 2, kBlock);
-    harness.SetModulation(ParamEq<2>::kFMInput, 0.1f);
+    CBlockRig harness(ParamEq<2>::kNumInputs, 2, kBlock);
+    harness.Modulate(ParamEq<2>::kFMInput, 0.1f);
     Render(eq, harness, std::vector<float>(kBlock * 10, 0.0f));
     EXPECT_NEAR(eq.GetFMMultiplier(), 2.0f, 1e-4f);
     EXPECT_NEAR(eq.GetBand(0).GetCurrent().mG, std::tan(3.1415927f * 2000.0f / kFs), 1e-5f);
@@ -252,7 +244,7 @@ TEST(ParamEq, StaysFiniteWithoutDenormalsAndAllocatesNothingPerBlock)
     eq.SetParameterValue(ParamEq<5>::eScale, 1.0f);
     eq.SetParameterValue(ParamEq<5>::eSmoothOn, 1.0f);
     eq.Init(kFs, kBlock);
-    CBlockHarness harness(ParamEq<5>::kNumInputs, 2, kBlock);
+    CBlockRig harness(ParamEq<5>::kNumInputs, 2, kBlock);
     // An impulse, then four seconds of silence with a cutoff that keeps moving.
     std::vector<float> y;
     size_t allocations = 0;

@@ -28,13 +28,6 @@ constexpr uint32_t kEnvId = RageFilter::kEnvFollowerFirstId;
 constexpr uint32_t kDistoPresetId =
     RageFilter::kDistortionFirstId + DistortionModule::kFirstOwnId + DistortionModule::ePreset;
 
-std::string NameOf(Quorvel::dsp::Module& module, uint32_t id)
-{
-    FixedParamNameBuffer<160> name;
-    module.GetParameterName(id, name);
-    return std::string(name.GetView());
-}
-
 float MaxAbs(const std::vector<float>& x, size_t from = 0)
 {
     float m = 0.0f;
@@ -62,7 +55,7 @@ protected:
     }
 
     RageFilter mRage{"RageFilter"};
-    CBlockHarness mHarness;
+    CBlockRig mHarness;
 };
 
 TEST_F(RageFilterTest, LayoutNamesLinksAndChildSettings)
@@ -86,10 +79,10 @@ TEST_F(RageFilterTest, LayoutNamesLinksAndChildSettings)
           SName{97, "RageFilter_EnvFollower_Attack"}, SName{108, "RageFilter_EnvFollower_ConfCntrlRateOutput"},
           SName{109, "RageFilter_Stereo"}, SName{110, "RageFilter_Resonance"}, SName{111, "RageFilter_PresetDisto"}})
     {
-        EXPECT_EQ(NameOf(mRage, n.mId), n.mName) << n.mId;
+        EXPECT_EQ(ParamName(mRage, n.mId), n.mName) << n.mId;
     }
-    EXPECT_EQ(NameOf(mRage, 12).rfind("RageFilter_Distortion_PreEQ_", 0), 0u) << NameOf(mRage, 12);
-    EXPECT_EQ(NameOf(mRage, 112), "");
+    EXPECT_EQ(ParamName(mRage, 12).rfind("RageFilter_Distortion_PreEQ_", 0), 0u) << ParamName(mRage, 12);
+    EXPECT_EQ(ParamName(mRage, 112), "");
 
     // Own values after construction.
     EXPECT_EQ(RageFilter("R").GetParameterNormalized(RageFilter::kStereoId), 0.0f);
@@ -206,7 +199,7 @@ TEST_F(RageFilterTest, PresetReRangesResonanceAndFirstBlockAppliesIt)
     // Modulation on input 3 moves r; the loop gain glides and the cutoff smoother steps once per block.
     mRage.SetParameterNormalized(RageFilter::kResonanceId, 0.1f);
     Run(std::vector<float>(kBlock * 200, 0.0f));
-    mHarness.SetModulation(RageFilter::eInputResonanceMod, 0.1f);
+    mHarness.Modulate(RageFilter::eInputResonanceMod, 0.1f);
     Run(std::vector<float>(kBlock, 0.0f));
     const float r = 0.2f + 0.2f * 0.75f;
     EXPECT_NEAR(mRage.GetLastResonance(), r, 1e-6f);
@@ -242,7 +235,7 @@ TEST_F(RageFilterTest, FeedbackLoopFollowsTheInputEnvelope)
     std::vector<float> envelopeAtBlockEnd;
     const std::vector<float> y = Run(
         x, [&](uint32_t b) { envelopeAtBlockEnd.push_back(b == 0 ? 0.0f : mRage.GetEnvelopeBuffer()[kBlock - 1]); });
-    CBlockHarness openHarness(RageFilter::eInputCount, 2, kBlock);
+    CBlockRig openHarness(RageFilter::eInputCount, 2, kBlock);
     const std::vector<float> reference = Render(open, openHarness, x);
 
     EXPECT_TRUE(AllFinite(y));
@@ -280,7 +273,7 @@ TEST_F(RageFilterTest, DistortionVoicingsShapeTheSpectrumDifferently)
         rage.SetParameterValue(RageFilter::kPresetDistoId, static_cast<float>(p));
         rage.SetParameterNormalized(RageFilter::kResonanceId, 0.5f);
         rage.Init(kFs, kBlock);
-        CBlockHarness harness(RageFilter::eInputCount, 2, kBlock);
+        CBlockRig harness(RageFilter::eInputCount, 2, kBlock);
         std::vector<float> y = Render(rage, harness, x);
         ASSERT_TRUE(AllFinite(y)) << p;
         y.erase(y.begin(), y.begin() + 4800);
@@ -322,7 +315,7 @@ TEST_F(RageFilterTest, StableAtMaximumResonanceAndDriveAndSilenceReturns)
             // The distortion's drive at the top of its range.
             rage.SetParameterNormalized(65, 1.0f);
             rage.Init(kFs, kBlock);
-            CBlockHarness harness(RageFilter::eInputCount, 2, kBlock);
+            CBlockRig harness(RageFilter::eInputCount, 2, kBlock);
             // A second of loud noise-like input, then two seconds of silence.
             std::vector<float> x(static_cast<size_t>(kFs) * 3, 0.0f);
             uint32_t seed = 12345;
@@ -354,7 +347,7 @@ TEST_F(RageFilterTest, DecayTailAfterTheInputStopsHasNoDenormals)
         rage.SetParameterValue(RageFilter::kPresetDistoId, static_cast<float>(p));
         rage.SetParameterNormalized(RageFilter::kResonanceId, 0.0f);
         rage.Init(kFs, kBlock);
-        CBlockHarness harness(RageFilter::eInputCount, 2, kBlock);
+        CBlockRig harness(RageFilter::eInputCount, 2, kBlock);
         // 100 ms of loud noise-like input, then eight seconds of silence.
         std::vector<float> x(static_cast<size_t>(kFs * 8.1f), 0.0f);
         uint32_t seed = 777;
@@ -410,7 +403,7 @@ TEST_F(RageFilterTest, AllocatesNothingPerBlock)
         if (b % 20 == 0)
         {
             mRage.SetParameterValue(RageFilter::kPresetDistoId, static_cast<float>((b / 20) % 5));
-            mHarness.SetModulation(RageFilter::eInputResonanceMod, 0.05f * static_cast<float>(b / 20));
+            mHarness.Modulate(RageFilter::eInputResonanceMod, 0.05f * static_cast<float>(b / 20));
         }
         RunModuleBlock(mRage, block);
         allocations += counter.Count();
@@ -428,7 +421,7 @@ TEST(RageFilterInVariant, RageTypeFilters)
         variant.SetParameterNormalized(FilterVariant::OwnId(FilterVariant::eCutoff), 0.35f);
         variant.SetParameterValue(FilterVariant::OwnId(FilterVariant::eAllTypes), 30.0f);
         variant.Init(kFs, kBlock);
-        CBlockHarness harness(FilterVariant::kNumInputs, 2, kBlock);
+        CBlockRig harness(FilterVariant::kNumInputs, 2, kBlock);
         const std::vector<float> y = Render(variant, harness, Sine(19200, frequency, kFs, 0.25f));
         EXPECT_TRUE(AllFinite(y));
         return Rms(y, 9600, 19200);

@@ -36,7 +36,7 @@ struct SResonatorFixture
     }
 
     ReverbFilter mFilter;
-    CBlockHarness mHarness;
+    CBlockRig mHarness;
 };
 
 TEST(ReverbFilterSetup, ParametersAndWaveshaperSettings)

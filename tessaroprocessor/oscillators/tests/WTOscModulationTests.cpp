@@ -1,6 +1,5 @@
 #include "tessaroprocessor/oscillators/WTOsc.h"
-#include "tessaroprocessor/oscillators/WavetableLoader.h"
-#include "tessaroprocessor/oscillators/tests/SignalAnalysis.h"
+#include "tessaroprocessor/oscillators/tests/WTOscRig.h"
 
 #include <gtest/gtest.h>
 
@@ -15,84 +14,14 @@ using namespace osctest;
 namespace
 {
 
-const WavetableFrames& BuiltInFrames()
-{
-    static const std::unique_ptr<WavetableLoader> loader = []
-    {
-        auto l = std::make_unique<WavetableLoader>();
-        l->LoadFile();
-        return l;
-    }();
-    return loader->frames;
-}
-
 // A key-tracked wavetable oscillator on the built-in table (frame 0 is a sine) at -6 dB, with settable inputs.
-struct SModRig
+struct SModRig : SWTOscRig
 {
-    explicit SModRig(float carrierHz, float fs = 48000.0f)
-        : mFs(fs), mBlock(EngineBlock(fs)), mOsc(std::make_unique<WTOsc>("WTOsc"))
+    explicit SModRig(float carrierHz, float fs = 48000.0f) : SWTOscRig(fs)
     {
-        for (auto& out : mOut)
-            out.assign(mBlock, 0.0f);
-        std::vector<const float*> pointers;
-        for (const WavetableFrame& frame : BuiltInFrames())
-            pointers.push_back(frame.Level(0));
-        mOsc->SetWavetable(pointers.data(), static_cast<uint32_t>(pointers.size()));
-        mOsc->SetParameterNormalized(WTOsc::eParamKeyTrack, 1.0f);
+        SetNormalized(WTOsc::eParamKeyTrack, 1.0f);
         Set(WTOsc::eParamFreq, carrierHz);
-        Set(WTOsc::eParamMainVolume, -6.0206f);
-        Set(WTOsc::eParamFreqCoeff, 1.0f);
-        Set(WTOsc::eParamFine, 0.0f);
-        Set(WTOsc::eParamModOscFine, 0.0f);
-        mOsc->SetParameterNormalized(WTOsc::eParamModOscCoarse, 0.5f);
     }
-
-    void Set(uint32_t id, float plain) { mOsc->SetParameterValue(id, plain); }
-    void SetNormalized(uint32_t id, float value) { mOsc->SetParameterNormalized(id, value); }
-
-    // Connects input k carrying `value` on every frame.
-    void SetInput(uint32_t k, float value)
-    {
-        mChannels[k] = std::make_unique<ModulationChannel>(mBlock, value);
-        mInputs[k] = mChannels[k]->Data();
-    }
-
-    // Modulation oscillator 0 signal fed from input 20 (constant), so the modulator is exactly known.
-    void ExternalModulator(float value)
-    {
-        SetNormalized(WTOsc::eParamCrossModConnected, 1.0f);
-        SetInput(20, value);
-    }
-
-    void Init() { mOsc->Init(mFs, mBlock); }
-
-    void Render(size_t frames)
-    {
-        float* outputs[3] = {mOut[0].data(), mOut[1].data(), mOut[2].data()};
-        const size_t target = mLeft.size() + frames;
-        while (mLeft.size() < target)
-        {
-            ModuleBlock block;
-            block.mInputs = mInputs.data();
-            block.mNumInputs = WTOsc::kNumInputs;
-            block.mOutputs = outputs;
-            block.mNumOutputs = 3;
-            block.mNumFrames = mBlock;
-            RunModuleBlock(*mOsc, block);
-            mLeft.insert(mLeft.end(), mOut[0].begin(), mOut[0].end());
-            mOut2.insert(mOut2.end(), mOut[2].begin(), mOut[2].end());
-        }
-    }
-
-    std::vector<float> Tail(size_t from = 4096) const { return {mLeft.begin() + from, mLeft.end()}; }
-
-    float mFs;
-    uint32_t mBlock;
-    std::unique_ptr<WTOsc> mOsc;
-    std::array<float*, WTOsc::kNumInputs> mInputs{};
-    std::array<std::unique_ptr<ModulationChannel>, WTOsc::kNumInputs> mChannels;
-    std::vector<float> mOut[3];
-    std::vector<float> mLeft, mOut2;
 };
 
 float MaxDifference(const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t shiftB = 0,

@@ -1,6 +1,6 @@
 #include "tessaroprocessor/oscillators/WTOsc.h"
-#include "tessaroprocessor/oscillators/WavetableLoader.h"
-#include "tessaroprocessor/oscillators/tests/SignalAnalysis.h"
+
+#include "tessaroprocessor/oscillators/tests/WTOscRig.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -11,77 +11,6 @@
 
 using namespace Quorvel::dsp;
 using namespace osctest;
-
-namespace
-{
-
-// The built-in table (sine, triangle, falling ramp, square), loaded once.
-const WavetableFrames& DefaultFrames()
-{
-    static const std::unique_ptr<WavetableLoader> loader = []
-    {
-        auto l = std::make_unique<WavetableLoader>();
-        l->LoadFile();
-        return l;
-    }();
-    return loader->frames;
-}
-
-// A wavetable oscillator on the built-in table at -6 dB, run block by block.
-struct SWTOscRig
-{
-    explicit SWTOscRig(float fs = 48000.0f) : mFs(fs), mBlock(EngineBlock(fs)), mOsc(std::make_unique<WTOsc>("WTOsc"))
-    {
-        for (auto& out : mOut)
-            out.assign(mBlock, 0.0f);
-        const WavetableFrames& frames = DefaultFrames();
-        std::vector<const float*> pointers;
-        for (const WavetableFrame& frame : frames)
-            pointers.push_back(frame.Level(0));
-        mOsc->SetWavetable(pointers.data(), static_cast<uint32_t>(pointers.size()));
-        Set(WTOsc::eParamMainVolume, -6.0206f);
-        Set(WTOsc::eParamFreqCoeff, 1.0f);
-        Set(WTOsc::eParamFine, 0.0f);
-        Set(WTOsc::eParamModOscFine, 0.0f);
-        mOsc->SetParameterNormalized(WTOsc::eParamModOscCoarse, 0.5f);
-    }
-
-    void Set(uint32_t id, float plain) { mOsc->SetParameterValue(id, plain); }
-    void Init() { mOsc->Init(mFs, mBlock); }
-
-    void Render(size_t frames)
-    {
-        float* outputs[3] = {mOut[0].data(), mOut[1].data(), mOut[2].data()};
-        const size_t target = mLeft.size() + frames;
-        while (mLeft.size() < target)
-        {
-            ModuleBlock block;
-            block.mOutputs = outputs;
-            block.mNumOutputs = 3;
-            block.mNumFrames = mBlock;
-            RunModuleBlock(*mOsc, block);
-            mLeft.insert(mLeft.end(), mOut[0].begin(), mOut[0].end());
-            mRight.insert(mRight.end(), mOut[1].begin(), mOut[1].end());
-        }
-    }
-
-    // Magnitude near `hz` (largest bin within one bin of it) of the left output after the first 4096 samples.
-    float MagnitudeAt(double hz, size_t n = 16384)
-    {
-        std::vector<float> tail(mLeft.begin() + 4096, mLeft.end());
-        const std::vector<float> mag = MagnitudeSpectrum(tail, n);
-        const size_t k = static_cast<size_t>(std::lround(hz * n / mFs));
-        return std::max({mag[k - 1], mag[k], mag[k + 1]});
-    }
-
-    float mFs;
-    uint32_t mBlock;
-    std::unique_ptr<WTOsc> mOsc;
-    std::vector<float> mOut[3];
-    std::vector<float> mLeft, mRight;
-};
-
-} // namespace
 
 TEST(WTOsc, PlaysTheKeyPitchOrTheDefaultPitch)
 {
@@ -256,6 +185,7 @@ TEST(WTOsc, StereoUnisonAndNoAllocationPerBlock)
     rig.Render(4096);
     rig.mLeft.reserve(1 << 16);
     rig.mRight.reserve(1 << 16);
+    rig.mOut2.reserve(1 << 16);
     {
         enginetest::CAllocationCounter counter;
         rig.Render(8192);

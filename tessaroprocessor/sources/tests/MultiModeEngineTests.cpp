@@ -3,6 +3,7 @@
 #include "tessaroprocessor/core/ParamNameBuffer.h"
 #include "tessaroprocessor/sources/tests/SignalMeasure.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
+#include "tessaroprocessor/testsupport/BlockRig.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace
 {
 
 using namespace Quorvel::dsp;
+using enginetest::ParamName;
 using sourcestest::BlockChannels;
 
 using Engine = MultiModeEngine;
@@ -34,13 +36,6 @@ constexpr uint32_t TimbreOwn(TimbreEngine::EParam p)
 constexpr uint32_t Eq(uint32_t local)
 {
     return Engine::kEqFirstId + local;
-}
-
-std::string NameOf(Module& module, uint32_t id)
-{
-    FixedParamNameBuffer<128> name;
-    module.GetParameterName(id, name);
-    return std::string(name.GetView());
 }
 
 // A harmonic editor block of one state with one harmonic (number h, value v).
@@ -100,9 +95,9 @@ TEST(MultiModeEngineLayout, IdsNamesAndChildSetUp)
 {
     Engine engine;
     EXPECT_EQ(engine.GetNumParameters(), Engine::kParameterCount);
-    EXPECT_EQ(NameOf(engine, 3), "MultiModeEngine_SubEngine_Coarse");
-    EXPECT_EQ(NameOf(engine, Engine::kWavetablePathId), "MultiModeEngine_TimbreEngine_WTPath");
-    EXPECT_EQ(NameOf(engine, Eq(EngineEQ::eKeyTrackMultiplier)), "MultiModeEngine_EQ_KeyTrackMultiplier");
+    EXPECT_EQ(ParamName(engine, 3), "MultiModeEngine_SubEngine_Coarse");
+    EXPECT_EQ(ParamName(engine, Engine::kWavetablePathId), "MultiModeEngine_TimbreEngine_WTPath");
+    EXPECT_EQ(ParamName(engine, Eq(EngineEQ::eKeyTrackMultiplier)), "MultiModeEngine_EQ_KeyTrackMultiplier");
     const char* own[] = {"Bypass",         "Octave",
                          "Coarse",         "Fine",
                          "Detune",         "Width",
@@ -110,7 +105,7 @@ TEST(MultiModeEngineLayout, IdsNamesAndChildSetUp)
                          "Mode",           "OutputVolumeHarmonics",
                          "Vibrato",        "PlayViewVisualizer_OutputVolumeHarmonicsFeedback"};
     for (uint32_t i = 0; i < Engine::eNumParams; ++i)
-        EXPECT_EQ(NameOf(engine, Engine::kFirstOwnId + i), std::string("MultiModeEngine_") + own[i]);
+        EXPECT_EQ(ParamName(engine, Engine::kFirstOwnId + i), std::string("MultiModeEngine_") + own[i]);
 
     // The children's coarse tuning spans -37..37; their fine tuning carries the vibrato over -3..3.
     engine.SetParameterValue(Own(Engine::eVibrato), 2.0f);

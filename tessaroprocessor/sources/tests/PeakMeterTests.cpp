@@ -2,6 +2,7 @@
 
 #include "tessaroprocessor/core/ParamNameBuffer.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
+#include "tessaroprocessor/testsupport/BlockRig.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,12 @@ namespace
 {
 
 using namespace Quorvel::dsp;
+using enginetest::ParamName;
 using Mono = MonoPeakMeter<1>;
 
 constexpr float kRate = 44100.0f;
 constexpr uint32_t kBlock = 44;
 constexpr double kPi = std::numbers::pi;
-
-std::string NameOf(Module& module, uint32_t id)
-{
-    FixedParamNameBuffer<256> name;
-    module.GetParameterName(id, name);
-    return std::string(name.GetView());
-}
 
 // Drives a mono meter with a signal generator, one block at a time.
 class MeterFixture : public testing::Test
@@ -79,8 +74,8 @@ TEST_F(MeterFixture, ParameterTable)
                               "Source", "ConfClipOutput", "EnableFeedbacks",     "ConfCntrlRateOutput"};
     for (uint32_t k = 0; k < 12; ++k)
     {
-        EXPECT_EQ(NameOf(mMeter, k), std::string("Meter_Peak_") + follower[k]);
-        EXPECT_EQ(NameOf(mMeter, 12 + k), std::string("Meter_RMS_") + follower[k]);
+        EXPECT_EQ(ParamName(mMeter, k), std::string("Meter_Peak_") + follower[k]);
+        EXPECT_EQ(ParamName(mMeter, 12 + k), std::string("Meter_RMS_") + follower[k]);
     }
     struct SRow
     {
@@ -96,7 +91,7 @@ TEST_F(MeterFixture, ParameterTable)
     Mono fresh("Meter");
     for (uint32_t k = 0; k < 4; ++k)
     {
-        EXPECT_EQ(NameOf(fresh, 24 + k), std::string("Meter_") + own[k].mName);
+        EXPECT_EQ(ParamName(fresh, 24 + k), std::string("Meter_") + own[k].mName);
         const ModuleParam& p = fresh.GetOwnParameter(k);
         EXPECT_EQ(p.mMappingKind, 1u);
         EXPECT_EQ(p.mMin, own[k].mMin);
@@ -220,9 +215,9 @@ TEST(StereoPeakMeter, LayoutLinksAndChannels)
     EXPECT_EQ(meter.GetChildFirstId<1>(), 28u);
     EXPECT_EQ(meter.GetNumInputs(), 2u);
     EXPECT_EQ(meter.GetNumOutputs(), 0u);
-    EXPECT_EQ(NameOf(meter, 0), "MultiModeEnginePeakMeter_Left_Peak_Attack");
-    EXPECT_EQ(NameOf(meter, 28 + 26), "MultiModeEnginePeakMeter_Right_Output RMS");
-    EXPECT_EQ(NameOf(meter, 56), "MultiModeEnginePeakMeter_Offset");
+    EXPECT_EQ(ParamName(meter, 0), "MultiModeEnginePeakMeter_Left_Peak_Attack");
+    EXPECT_EQ(ParamName(meter, 28 + 26), "MultiModeEnginePeakMeter_Right_Output RMS");
+    EXPECT_EQ(ParamName(meter, 56), "MultiModeEnginePeakMeter_Offset");
 
     // Normalized 0.5 on the stereo "Offset" gives -100 + 124 x 0.5 = -38 dB on both meters.
     meter.SetParameterNormalized(56, 0.5f);

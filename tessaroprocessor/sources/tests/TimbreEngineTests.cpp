@@ -5,6 +5,7 @@
 #include "tessaroprocessor/platform/SndFileBinding.h"
 #include "tessaroprocessor/sources/tests/SignalMeasure.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
+#include "tessaroprocessor/testsupport/BlockRig.h"
 
 #include <gtest/gtest.h>
 
@@ -21,19 +22,13 @@ namespace
 {
 
 using namespace Quorvel::dsp;
+using enginetest::ParamName;
 using sourcestest::BlockChannels;
 
 constexpr uint32_t kOsc2 = TimbreEngine::kOscParams;
 constexpr uint32_t Own(TimbreEngine::EParam p)
 {
     return TimbreEngine::kFirstOwnId + p;
-}
-
-std::string NameOf(Module& module, uint32_t id)
-{
-    FixedParamNameBuffer<128> name;
-    module.GetParameterName(id, name);
-    return std::string(name.GetView());
 }
 
 std::span<const uint8_t> Bytes(const std::string& text)
@@ -119,12 +114,12 @@ TEST(TimbreEngineLayout, IdsNamesLinksAndOscillatorSetUp)
 {
     TimbreEngine engine;
     EXPECT_EQ(engine.GetNumParameters(), 102u);
-    EXPECT_EQ(NameOf(engine, Unison::eVoices), "TimbreEngine_WTOsc1_Unison_Voices");
-    EXPECT_EQ(NameOf(engine, kOsc2 + WTOsc::eParamMainVolume), "TimbreEngine_WTOsc2_MainVolume");
+    EXPECT_EQ(ParamName(engine, Unison::eVoices), "TimbreEngine_WTOsc1_Unison_Voices");
+    EXPECT_EQ(ParamName(engine, kOsc2 + WTOsc::eParamMainVolume), "TimbreEngine_WTOsc2_MainVolume");
     const char* own[] = {"Bypass",       "WTPath",     "Position", "Octave",       "Coarse",       "Fine",
                          "OutputVolume", "StereoMode", "Width",    "UnisonVoices", "UnisonDetune", "PitchModAmount"};
     for (uint32_t i = 0; i < TimbreEngine::eNumParams; ++i)
-        EXPECT_EQ(NameOf(engine, TimbreEngine::kFirstOwnId + i), std::string("TimbreEngine_") + own[i]);
+        EXPECT_EQ(ParamName(engine, TimbreEngine::kFirstOwnId + i), std::string("TimbreEngine_") + own[i]);
     EXPECT_FLOAT_EQ(engine.GetParameterValue(Own(TimbreEngine::eStereoMode)), 1.0f);
     EXPECT_FLOAT_EQ(engine.GetParameterValue(Own(TimbreEngine::eUnisonVoices)), 2.0f);
     EXPECT_FLOAT_EQ(engine.GetParameterValue(Own(TimbreEngine::eOctave)), 0.0f);

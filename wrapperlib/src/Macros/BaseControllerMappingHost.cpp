@@ -22,9 +22,10 @@ const std::map<int32_t, const char*> kReservedNames = {
     {ReservedMappingParams::eMacroAssignedParamIdChanged, "MacroAssignedParamIdChanged"},
     {ReservedMappingParams::eSplitPointMode, "SplitPointMode"},
 };
+constexpr int32_t kCurrentParamIdSelectedForMidiCC = 3;
 const std::map<int32_t, const char*> kReservedInternalNames = {
     {ReservedInternalMappingParams::eMidiAssign, "MIDI Assign"},
-    {3, "CurrentParamIdSelectedForMidiCCAssignment"},
+    {kCurrentParamIdSelectedForMidiCC, "CurrentParamIdSelectedForMidiCCAssignment"},
     {7, "MIDI Controller"},
     {ReservedInternalMappingParams::eMidiControllerName, "MidiControllerName"},
     {19, "HardwareMappingChanged"},
@@ -79,6 +80,22 @@ public:
     void BeginEdit(int32_t /*changeKind*/, uint32_t id) override { mEdited = static_cast<int32_t>(id); }
     void EndEdit(int32_t /*changeKind*/, uint32_t /*id*/) override { mEdited = -1; }
     int32_t GetEditedParamId() const override { return mEdited; }
+    void LeaveMidiAssign() override
+    {
+        if (const auto id = FindByIndex(kReservedInternalNames, ReservedInternalMappingParams::eMidiAssign))
+        {
+            WriteParam(MappingChangeKind::eMapping, *id, ParamValue(0.0f));
+        }
+        if (const auto id = FindByIndex(kReservedInternalNames, kCurrentParamIdSelectedForMidiCC))
+        {
+            WriteParam(MappingChangeKind::eMapping, *id, ParamValue(-1.0f));
+        }
+    }
+    bool IsPresetBeingApplied() const override
+    {
+        const IPresetManager* presets = mController.GetPresetManager();
+        return presets != nullptr && presets->IsPresetLoading();
+    }
 
 private:
     BaseController& mController;

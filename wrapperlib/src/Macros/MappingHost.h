@@ -10,6 +10,11 @@
 #include <optional>
 #include <string>
 
+namespace Quorvel::JuceQuorvelLib
+{
+struct PresetData;
+}
+
 namespace Quorvel::WrapperLib
 {
 
@@ -55,6 +60,15 @@ enum : int32_t
 };
 } // namespace MappingChangeKind
 
+// Outcome of asking the preset browser to select a part for the hardware controller.
+enum class BrowserPartSelection
+{
+    eNoPresetManager,
+    eNoBrowser,
+    eRefused,
+    eSelected,
+};
+
 class IMappingController
 {
 public:
@@ -91,6 +105,26 @@ public:
             return id;
         }
         return *id + slot * 1000000u;
+    }
+    // The preset the preset manager holds as current, or null.
+    virtual const JuceQuorvelLib::PresetData* GetCurrentPreset() const { return nullptr; }
+    // Puts a value into the processing side's list of current values of the id's part (ignored while the controller
+    // has no processor host or is initialising).
+    virtual void StoreCurrentValue(uint32_t /*id*/, float /*value*/) {}
+    // Whether the parameter has MIDI assignments in the current MIDI configuration.
+    virtual bool HasMidiAssignments(uint32_t /*id*/) const { return false; }
+    // Asks the preset manager's browser controller to select part `index` for a hardware request.
+    // Switches MIDI assign off and forgets the parameter chosen for a MIDI CC assignment.
+    virtual void LeaveMidiAssign() {}
+    // True while a preset is being loaded or its data applied.
+    virtual bool IsPresetBeingApplied() const { return false; }
+    // Asks the preset manager to show part `part` for editing.
+    virtual void ShowEditedPart(uint32_t /*part*/) {}
+    // Sends the hardware controller's display state again (when the controller has a hardware output).
+    virtual void RefreshHardwareOutput() {}
+    virtual BrowserPartSelection SelectBrowserPart(int32_t /*browserSlot*/, uint32_t /*index*/)
+    {
+        return BrowserPartSelection::eNoPresetManager;
     }
 };
 

@@ -22,6 +22,8 @@ public:
     // Stores whether a target is shown and emits "SetParamDefined".
     virtual void SetParamDefined(bool defined) = 0;
     virtual bool IsParamDefined() const = 0;
+    // Emits "SetParamDefined" without changing the stored flag (assign mode shows every hardware selector as set).
+    virtual void ShowParamDefined(bool /*defined*/) {}
     // Emits "SetAssociatedMacroDefined".
     virtual void SetAssociatedMacroDefined(bool defined) = 0;
     // Signals "SetNbDiscretizationSteps", "SetBipolar" and "EnableClick".
@@ -39,6 +41,12 @@ public:
     virtual void Refresh() = 0;
     // Leaves assign mode after an assignment and refreshes the macro buttons.
     virtual void OnAssignmentDone() = 0;
+    // Updates the macro buttons (names and mapped state).
+    virtual void RefreshMacroButtons() {}
+    // Signals "OpenMacroPanel", "CloseMacroPanel" and "OpenEditViewPanel" (with the selected part).
+    virtual void OpenMacroPanel() {}
+    virtual void CloseMacroPanel() {}
+    virtual void OpenEditViewPanel(int32_t /*part*/) {}
 };
 
 } // namespace Quorvel::WrapperLib

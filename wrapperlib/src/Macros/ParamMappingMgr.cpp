@@ -258,8 +258,6 @@ void ParamMappingMgr::Detach()
     mHost = nullptr;
 }
 
-void ParamMappingMgr::OnParamChanged(uint32_t /*id*/, const ParamValue& /*value*/, int32_t /*source*/) {}
-
 // --- Parameter access -----------------------------------------------------------------------------------------------
 
 float ParamMappingMgr::ReadFloat(int32_t id)

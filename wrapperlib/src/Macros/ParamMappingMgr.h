@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -157,10 +158,26 @@ public:
     // --- Slot loading -----------------------------------------------------------------------------------------------
     // Rebuilds the live state of mCurrentSlot (of `slot` for the call when onlyBlock is given) from its mapping-slot
     // parameters: targets, range checks, listeners, base values and widget texts.
+    // Presets written by older releases are converted on the way: targets of the old per-slot numbering and targets
+    // that moved onto the instruments' macro parameters. Default targets are re-applied where the flags ask.
     void LoadCurrentSlot(int32_t changeKind, bool reloadHwMappings, bool reloadMacros, bool reloadOddHwMappings,
                          uint32_t slot, std::optional<uint64_t> onlyBlock);
+    // Decides from the preset being loaded which default mappings the load of `slot` re-applies. The three reload
+    // flags are overwritten; anyMacroInUse is only ever set.
+    void ComputeSlotLoadFlags(const JuceQuorvelLib::PresetData& preset, int32_t changedSlot, uint32_t slot,
+                              bool& reloadHwMappings, bool& reloadMacros, bool& anyMacroInUse,
+                              bool& reloadOddHwMappings) const;
 
     // --- Slot selection, macro generation and refresh ---------------------------------------------------------------
+    // Selects a part for the hardware controller through the preset browser and shows it in "MapControllerTab".
+    // Throws std::runtime_error when the preset manager has no browser controller.
+    void ProcessHardwareSlotSelect(int32_t browserSlot, uint32_t index);
+    // Fills slot 0's macros (one when `single`) from the hardware mappings of part 1 and/or 2 and names them; false
+    // for a single index beyond the macros.
+    bool GenerateMacro(int32_t part, size_t index, bool single);
+    // Texts of the hardware selectors and macro names; `editorRebuilding` ignores macro-name changes until the call
+    // with false after the rebuild.
+    void RefreshAllMappings(bool editorRebuilding);
     void SetTargetBaseValue(int32_t changeKind, int32_t targetId, const ParamValue& value);
     void PublishMacroAssignment(int32_t paramId, bool flag);
     // Whether any macro of the selected slot drives a target (of the page: an internal target).
@@ -181,6 +198,9 @@ public:
         int32_t run = 0;
     };
     int32_t SetAssignTarget(int32_t paramId);
+    // Chooses which parts' mapping states a preset needs, loads them and selects the part shown. `afterEachSlot` is
+    // called after each part was loaded.
+    void SelectSlot(int32_t slot, const std::function<void()>& afterEachSlot = {});
     std::vector<HardwareMapping> CollectHardwareMappings();
 
     // --- Widgets ----------------------------------------------------------------------------------------------------

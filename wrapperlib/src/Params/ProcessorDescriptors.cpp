@@ -7,8 +7,10 @@ namespace Quorvel::WrapperLib
 
 ProcessorDescriptors& ProcessorDescriptors::GetInstance()
 {
-    static ProcessorDescriptors* instance = new ProcessorDescriptors();
-    return *instance;
+    // An object, not a pointer to a heap copy: the list is freed when the module unloads (a host may load and unload
+    // the plug-in many times in one process).
+    static ProcessorDescriptors instance;
+    return instance;
 }
 
 bool ProcessorDescriptors::AddDescriptor(const std::string& libraryPath, const std::string& instanceName, bool isMain)

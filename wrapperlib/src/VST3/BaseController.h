@@ -13,6 +13,8 @@
 #include "wrapperlib/src/VST3/InstrumentSlot.h"
 #include "wrapperlib/src/VST3/NksPages.h"
 #include "wrapperlib/src/VST3/PurchasableContent.h"
+#include "wrapperlib/src/VST3/RemoteController.h"
+#include "wrapperlib/src/VST3/ControllerPeripherals.h"
 #include "wrapperlib/src/VST3/StandaloneHostLink.h"
 #include "wrapperlib/src/VST3/SingleComponentEffect.h"
 
@@ -21,6 +23,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <deque>
 #include <functional>
 #include <map>
@@ -29,6 +32,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Quorvel::WrapperLib
@@ -61,6 +65,17 @@ struct SlotEngineState
 {
     uint32_t mInstrumentId = 0;
     std::atomic<bool> mBusy{false};
+    // The slot needs a new engine (set by the preset loading, consumed by the swap and the part exchange).
+    bool mEngineChangeRequested = false;
+    // The slot's mapping records are to be exchanged after a part exchange.
+    bool mMappingExchangePending = false;
+    // 0 idle, 1 swap requested by the message side, 2 fading out, 3 faded out (the old engine may be released).
+    std::atomic<int32_t> mSwapState{0};
+    // 1 a new engine is pending, 2 taken over by the audio thread, 3 finished (the message side may release it).
+    std::atomic<int32_t> mEngineState{0};
+    uint32_t mPreviousEngineId = 0;
+    uint32_t mCurrentEngineId = 0;
+    uint32_t mNextEngineId = 0;
 };
 
 class ISlotsHolder
@@ -129,7 +144,9 @@ class BaseController : public BaseControllerInitFirst,
                        public IUndoSystemGetter,
                        public ISlotsHolder,
                        public IParamDescriber,
-                       public Undo::IParameterEditTarget
+                       public Undo::IParameterEditTarget,
+                       public nks::INKS1Plugin,
+                       public nks::INKSMetadataPlugin
 {
 public:
     BaseController();
@@ -182,6 +199,44 @@ public:
     bool IsSampleRateSupported() const { return mSampleRateSupported; }
     // The reserved "MultiCore" switch: a side slot renders on the "Slot B" worker while it is on.
     void SetMultiCore(bool on) { mMultiCore = on; }
+    bool IsMultiCore() const { return mMultiCore.load(); }
+
+    // --- Engine swap, slot handshake and engine values (BaseControllerEngineSwap.cpp) -----------------------------
+    // Requests the engine engineIds[k] for every slot k whose record for `part` asks for an engine change. With the
+    // audio thread running it waits up to 500 ms for the switch at a block boundary ("Timeout before end of engine
+    // swap" after that), then releases finished swaps; before the first block the engines are exchanged at once.
+    // True when a slot was requested.
+    bool SwapSoundEngine(const uint32_t engineIds[3], uint32_t part);
+    bool SwapSoundEngineForSlot(uint32_t slot, uint32_t engineId, uint32_t part);
+    // Requests a fade of the slot's engine and waits (at most about 100 ms) until the audio thread has taken it.
+    void WaitForSlotProcessorIdle(uint32_t slot);
+    // Hands every engine left in the incoming table back to the engine cache.
+    void ReleaseSlotProcessors();
+    // Locks (message-side lock word, retried every 1 ms) or unlocks a slot; slot 0 stands for all slots. Unlocking
+    // slot 0 also refreshes the "MultiCore" switch.
+    void SetSlotProcessingLocked(bool lock, uint32_t slot);
+    bool IsSmoothTransitionEnabled() const;
+    // Releases the outgoing engine of every finished swap; true while a slot is still busy.
+    bool ReleaseFinishedEngineSwaps();
+    // Audio thread, once per block before the mixer: takes pending engines over (immediately or as a fade).
+    void ApplyPendingEngineSwaps();
+    // Audio thread, after the mixer: advances the running fades by `frames` samples.
+    void AdvanceEngineSwapFades(int32_t frames);
+    // Message thread, every 20 ms: applies the engine values read back since the last call to the parameters.
+    void RefreshEngineValues();
+    bool IsGuiVisible(uint32_t slot) const { return slot < mGuiVisible.size() && mGuiVisible[slot]; }
+    void SetGuiVisibleFlag(uint32_t slot, bool visible)
+    {
+        if (slot < mGuiVisible.size())
+        {
+            mGuiVisible[slot] = visible;
+        }
+    }
+    void SetEngineRefreshSuspended(bool suspended) { mEngineRefreshSuspended = suspended; }
+    void SetSwapWaitEnabled(bool enabled) { mSwapWaitEnabled = enabled; }
+    // Hooks: an engine is about to be requested for a slot; a slot's engines were switched (both empty here).
+    virtual void PrepareEngineForSlot(uint32_t /*slot*/, SlotEngineState& /*record*/) {}
+    virtual void OnSlotSwitched(uint32_t /*slot*/) {}
 
     // --- IEditController --------------------------------------------------------------------------------------------
     Steinberg::tresult PLUGIN_API openAboutBox(Steinberg::TBool onlyCheck) SMTG_OVERRIDE;
@@ -206,10 +261,17 @@ public:
     void UnregisterController(int32_t paramId, IParamListener* listener) override;
 
     // --- IParamListener ---------------------------------------------------------------------------------------------
-    void OnParamChanged(uint32_t /*id*/, const ParamValue& /*value*/, int32_t /*source*/) override {}
+    // A change of a parameter the controller listens to: the NKS key colours follow it.
+    void OnParamChanged(uint32_t id, const ParamValue& value, int32_t source) override;
 
     // --- IStandaloneHostListener ------------------------------------------------------------------------------------
-    void OnHostNotification(int32_t /*code*/, const void* /*data*/, size_t /*size*/) override {}
+    // A message of the standalone application (see OnStandaloneHostMessage); a tempo record shorter than a float
+    // and a byte is dropped.
+    void OnHostNotification(int32_t code, const void* data, size_t size) override;
+
+    // --- nks::INKS1Plugin and nks::INKSMetadataPlugin (BaseControllerServices.cpp) --------------------------------
+    intptr_t PLUGIN_API vendorSpecific(Steinberg::int32 selector, intptr_t value, void* data) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API writeMetadata(Steinberg::IBStream* stream) SMTG_OVERRIDE;
     // Attaches the listener and replays the stored data to it.
     void AttachListener(IStandaloneHostListener* listener) override;
 
@@ -510,7 +572,33 @@ public:
     void SetStandaloneMidiServices(IStandaloneMidiServices* services) { mStandaloneMidi = services; }
     // Hooks of the standalone messages 2 (a new remote command console replaces the previous one) and 4 (keyboard
     // focus to the first-start message); nothing here.
-    virtual void CreateRemoteConsole() {}
+    virtual void CreateRemoteConsole();
+
+    // --- Controller services (BaseControllerServices.cpp) -----------------------------------------------------------
+    // A new remote command console on the channel "Tessaro.control".
+    virtual std::unique_ptr<RemoteController> CreateRemoteController();
+    RemoteController* GetRemoteController() const { return mRemoteController.get(); }
+    // Appends a task for the editor's message loop; RunGuiTasks runs and removes the queued tasks in order (message
+    // thread only).
+    void PostGuiTask(std::function<void()> task);
+    size_t RunGuiTasks();
+    size_t GetGuiTaskCount() const { return mGuiTasks.size(); }
+    void SetPeripherals(IControllerPeripherals* peripherals) { mPeripherals = peripherals; }
+    // Forwards a browser mode; mode 2 sets "MIDI Controller Lock" to 1, modes 0 and 1 to 0. Throws
+    // std::runtime_error "The preset Browser Controller hasn't been created yet" when a preset manager exists
+    // without browser controller (so do OnMidiControllerChanged and SignalHiddenPresetBrowser).
+    void SetPresetBrowserMode(uint32_t mode);
+    // The hardware controller changed: remembered in slot 0's GUI text preference "HardwareControllerName", the
+    // hardware browse state ends, the hardware display and the browser learn the name.
+    void OnMidiControllerChanged(const std::string& controllerName);
+    // Emits the browser view's signal while the view exists and is not showing.
+    void SignalHiddenPresetBrowser();
+    // Queues the task that shows the missing-files popup of the browser view.
+    void DisplayMissingFilePopup();
+    // The popup shown when a MIDI port cannot be opened ("Retry" tries the port again).
+    void ShowMidiPortFailurePopup(const std::string& portName);
+    // The browser of the services; throws std::runtime_error when it does not exist.
+    IServicesPresetBrowser* RequireServicesBrowser() const;
     virtual void FocusFirstStartMessage() {}
 
     // --- Purchasable content and pack downloads (BaseControllerStore.cpp) -------------------------------------------
@@ -528,6 +616,85 @@ public:
     std::vector<SPurchasableContent> GetPurchasableContent() const;
     // The sound store refresh from the purchasable content list; nothing here.
     virtual void UpdatePurchasablePacks(bool /*reload*/, bool /*notify*/) {}
+
+    // --- Hardware-controller services (BaseControllerHardware.cpp) -------------------------------------------------
+    void SetOutputMidiManager(std::unique_ptr<OutputMidiManager> manager);
+    void SetOutputHWManager(std::unique_ptr<OutputHWManager> manager) { mOutputHWManager = std::move(manager); }
+    OutputMidiManager* GetOutputMidiManager() const { return mOutputMidiManager.get(); }
+    OutputHWManager* GetOutputHWManager() const { return mOutputHWManager.get(); }
+    // The name of the connected hardware controller (empty without an output MIDI manager).
+    std::string GetHardwareControllerName() const;
+    virtual void ShowHardwareDisplayText(const std::string& text);
+    // Toggles "SlotTransfer<part>_<name of the changed parameter>" once per changed parameter; true when it did.
+    bool ToggleSlotTransferParam(uint32_t part, const BaseParameter& changed, float& outValue, bool& outFlag);
+    void UpdatePartTransposeDisplay(int32_t part, int32_t delta, bool transpose);
+    void StepPartMidiChannel(int32_t part, int32_t step);
+    void StepPartNoteRange(int32_t step);
+    void ApplyHardwareBrowseFilter(uint64_t step, bool flag);
+    void SetHardwareBrowsingActive(bool on);
+    void ShowBrowsingPresetsMessage(uint64_t step);
+    void LoadPresetFromHardware(bool pressed);
+    void ShowCurrentPresetOnHardware();
+    void SelectNextPartFromHardware();
+    // Announces a text to the screen reader (when accessibility is on).
+    virtual void Announce(const std::string& text);
+    // Makes a part (0 live, 1, 2) the one the controller keyboard controls.
+    virtual void SelectControlledPart(uint32_t part) { mControlledPart = part; }
+    uint32_t GetControlledPart() const { return mControlledPart; }
+    // Set before every value change that comes from a keyboard step.
+    bool IsHardwareEdit() const { return mHardwareEdit.load(); }
+    void ClearHardwareEdit() { mHardwareEdit.store(false); }
+    // Set by the message listener's timer 1 when a browse push is held long.
+    void SetHardwareLongPress(bool on) { mHardwareLongPress = on; }
+    // Set by the message listener's timer 3 when the part button is held long.
+    void SetPartButtonLongPress(bool on) { mPartButtonLongPress = on; }
+    bool IsHardwareLongPress() const { return mHardwareLongPress; }
+    // The preset browser's hardware face; throws std::runtime_error "The preset Browser Controller hasn't been
+    // created yet" when the preset manager has none (call only with a preset manager).
+    IHardwarePresetBrowser& RequireHardwareBrowser() const;
+
+    // --- Parameter-change reactions and hardware commands (BaseControllerReactions.cpp) ------------------------------
+    // The reactions to a change of the reserved and well-known parameters, the hardware commands, and last the NKS
+    // key colours. Meant to be the body of OnParamChanged.
+    void HandleParamChange(uint32_t id, const ParamValue& value, int32_t source);
+    bool IsHardwareChangeIgnored(int32_t source) const;
+    virtual void ReleaseMidiController();
+    void OpenControllerPortForName(const std::string& name);
+    // The lock state of the controller port (2 locked): told to the browser and mirrored into "MIDI Controller Lock".
+    void OnMidiControllerLockState(int32_t state);
+    bool IsMidiLearnOn() const { return mMidiLearn.load(); }
+    int32_t GetMidiTakeOverMode() const { return mMidiTakeOverMode; }
+    bool IsMultiCoreOn() const { return mMultiCore; }
+    bool IsLatencyFlagSet() const { return mLatencyFlag; }
+    bool IsActiveFilterPresetHeld() const { return mActiveFilterPresetHeld; }
+    bool IsActiveFilterCategoryHeld() const { return mActiveFilterCategoryHeld; }
+    // The pressed-key set of the remote command console (absent without a console).
+    void SetPressedKeySet(std::shared_ptr<std::bitset<128>> keys) { mPressedKeys = std::move(keys); }
+    // Hooks of the reactions whose services live elsewhere; empty here.
+    virtual void SaveAccessibilityState(bool /*on*/) {}
+    virtual void ApplyGuiSizeName(const std::string& /*name*/) {}
+    virtual void ApplyFrameLimit(int32_t /*frames*/) {}
+    virtual void ApplyBrowserPresetName() {}
+    virtual void TryOpenMidiPort(const std::string& /*name*/) {}
+    virtual void SetFallbackMidiConfigName(const std::string& /*name*/) {}
+    virtual void SelectMidiControllerModel(const std::string& /*name*/) {}
+    virtual bool IsMidiConfigModelUnlocked() const { return false; }
+    virtual void PlayAudioPreview(bool /*play*/) {}
+    virtual bool HasAudioPreviewStreamer() const { return false; }
+    // Whether the controller core lets the keyboard control a part (1 or 2).
+    virtual bool IsPartControlledByKeyboard(int32_t /*part*/) const { return false; }
+    // Tells the host about a restart flag through the component handler (when one is set).
+    void RestartHost(int32_t flags);
+
+    // --- Preset-loaded notification and part instruments (BaseControllerPresetNotice.cpp) ---------------------------
+    void NotifyPresetLoaded(uint32_t part, std::optional<std::function<void()>> completion = std::nullopt);
+    void LoadInstrumentForPart(uint32_t part);
+    virtual void OnMainPartPresetLoaded() {}
+    virtual void OnPartWithoutInstrument() {}
+    virtual void OnSoundEditBindings(uint32_t /*slot*/, const void* /*description*/,
+                                     const std::unordered_map<uint32_t, int32_t>& /*bindings*/, bool /*fromEngine*/)
+    {
+    }
 
     // Switches the calling thread to a part while it lives (the preset loader's thread).
     class ScopedPartIndex
@@ -614,7 +781,10 @@ protected:
     float* mInputCopyPointers[2] = {nullptr, nullptr};
     std::atomic<bool> mAnySlotLoading{false};
     std::optional<uint32_t> mPanicParamId;
-    bool mMultiCore = false;
+    std::atomic<bool> mMultiCore{false};
+    bool mSwapWaitEnabled = true;
+    bool mEngineRefreshSuspended = false;
+    std::array<bool, 3> mGuiVisible{};
     // Cleared by the destructor: a task posted to the message thread checks it before it touches the controller.
     std::shared_ptr<std::atomic<bool>> mAlive;
     mutable ParameterDescriptor mDefaultDescriptor;
@@ -653,6 +823,20 @@ protected:
     IStandaloneMidiServices* mStandaloneMidi = nullptr;
     std::shared_ptr<ISoftwareCenterConnection> mSoftwareCenter;
     std::shared_ptr<SPurchasableContentStore> mPurchasableContent = std::make_shared<SPurchasableContentStore>();
+    // --- Hardware-controller services and reactions ------------------------------------------------------------
+    std::atomic<bool> mHardwareEdit{false};
+    bool mHardwareLongPress = false;
+    uint32_t mControlledPart = 0;
+    std::set<uint32_t> mSlotTransferIds;
+    int32_t mMidiTakeOverMode = 0;
+    bool mLatencyFlag = false;
+    bool mActiveFilterPresetHeld = false;
+    bool mActiveFilterCategoryHeld = false;
+    std::shared_ptr<std::bitset<128>> mPressedKeys;
+    bool mPartButtonLongPress = false;
+    std::deque<std::function<void()>> mGuiTasks;
+    std::unique_ptr<RemoteController> mRemoteController;
+    IControllerPeripherals* mPeripherals = nullptr;
     // Last member: destroyed first, so no task or timer reaches a controller being destroyed.
     std::shared_ptr<BaseControllerMessageListener> mMessageListener;
 };

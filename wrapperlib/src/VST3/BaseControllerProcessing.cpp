@@ -73,6 +73,7 @@ public:
         }
     }
     bool IsProcessing() const override { return mController.mProcessing.load(); }
+    void ApplyEngineValueUpdates() override { mController.RefreshEngineValues(); }
     uint32_t GetSlotInstrumentId(uint32_t slot) const override
     {
         return slot < mController.GetPartCount() ? mController.mSlotStates[0].mInstrumentId : 0;
@@ -206,6 +207,8 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
                                 .toStdString();
             }
         }
+        // The NKS host interface is asked of a direct VST3 host only; the wrappers link their own.
+        mNKSHostNotifier.SetVst3HostObject(IsDirectVst3Host() ? context : nullptr);
         // The preset manager and the state handler (the product controller creates them).
         CreatePresetServices();
 
@@ -347,6 +350,7 @@ tresult PLUGIN_API BaseController::terminate()
                                    "terminate", "] ");
     mDefaultPreset = JuceQuorvelLib::PresetData{};
     mInitialized = false;
+    mNKSHostNotifier.SetVst3HostObject(nullptr);
     const tresult sdk = SingleComponentEffect::terminate();
     return result == kResultOk ? sdk : result;
 }
@@ -566,6 +570,8 @@ tresult PLUGIN_API BaseController::setActive(TBool state)
             {
                 mSwitchState.slotState[slot] = 0;
                 mSwitchState.rampState[slot] = 0;
+                mSlotStates[0].mSwapState.store(0);
+                mSlotStates[0].mEngineState.store(3);
             }
         }
     }
@@ -691,29 +697,10 @@ tresult PLUGIN_API BaseController::process(Vst::ProcessData& data)
             bool rendered = false;
             if (!mStateRestoreInProgress)
             {
-                mSwitchState.runSlotBOnWorker = mMultiCore ? 1 : 0;
-                mSwitchState.waitForAsyncLoad = mProcessorsManager->GetWaitForAsyncLoad() ? 1 : 0;
-                mSwitchState.transitionKind = static_cast<int32_t>(mProcessorsManager->GetTransitionKind());
+                ApplyPendingEngineSwaps();
                 rendered = mProcessorsMixer->Process(data, mSwitchState);
                 mSwitchState.firstSlotFaded = 0;
-                // Running fades: the gain falls by the slot's step per sample until the outgoing engine is silent.
-                const auto frames = static_cast<float>(data.numSamples);
-                for (uint32_t slot = 0; slot < std::min<uint32_t>(mProcessorsManager->GetSlotCount(), 3); ++slot)
-                {
-                    if (mSwitchState.rampState[slot] == 0)
-                    {
-                        continue;
-                    }
-                    const float step =
-                        mSwitchState.rampState[slot] == 1 ? mSwitchState.rampStepA : mSwitchState.rampStepB;
-                    mSwitchState.rampGain[slot] = std::max(0.0f, mSwitchState.rampGain[slot] - step * frames);
-                    if (mSwitchState.rampGain[slot] == 0.0f && mSwitchState.transitionKind != 0)
-                    {
-                        mSwitchState.slotState[slot] = 0;
-                        mSwitchState.rampState[slot] = 0;
-                        mSwitchState.firstSlotFaded = slot == 0 ? 1 : mSwitchState.firstSlotFaded;
-                    }
-                }
+                AdvanceEngineSwapFades(data.numSamples);
                 mAnySlotLoading.store(mSwitchState.slotLoading[0] != 0 || mSwitchState.slotLoading[1] != 0 ||
                                       mSwitchState.slotLoading[2] != 0);
             }

@@ -468,6 +468,7 @@ void BaseController::SwapParameterBlock(uint32_t entry, bool swap)
     std::swap(mReservedIds[0].mWellKnown[entry], mReservedIds[1].mWellKnown[entry]);
     std::swap(mReservedIds[0].mVst[entry], mReservedIds[1].mVst[entry]);
     std::swap(mReservedIds[0].mInternal[entry], mReservedIds[1].mInternal[entry]);
+    std::swap(mReservedIds[0].mMidiRows[entry], mReservedIds[1].mMidiRows[entry]);
 }
 
 void BaseController::SelectMidiControllerByName(std::string name)

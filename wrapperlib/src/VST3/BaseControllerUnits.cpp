@@ -123,6 +123,8 @@ void BaseController::InitMidiControllerParamTable(uint32_t instrumentId)
             }
         }
     }
+    // The part's rows of the reserved id cache follow the table (entry 0 of the live cache).
+    mReservedIds[0].mMidiRows[0] = mMidiControllerParams;
 }
 
 // --- Parameter groups -----------------------------------------------------------------------------------------------

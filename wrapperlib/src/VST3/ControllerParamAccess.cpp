@@ -238,6 +238,14 @@ const std::array<std::string_view, kReservedInternalParamCount + kReservedVstPar
 
 ReservedParamIdTables::ReservedParamIdTables()
 {
+    for (MidiControllerParamTable& rows : mMidiRows)
+    {
+        for (SMidiControllerParam& row : rows)
+        {
+            row.mAll = {0, false};
+            row.mChannels.fill({0, false});
+        }
+    }
     for (auto& row : mWellKnown)
     {
         row.fill(-1);

@@ -3,6 +3,8 @@
 // Names of the parameters an instrument may declare for the wrapper's own use, the per-slot tables of their ids, and
 // the decoding of hardware controller values into parameter steps.
 
+#include "wrapperlib/src/VST3/ControllerUnits.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -43,6 +45,9 @@ struct ReservedParamIdTables
     std::array<std::array<int32_t, kWellKnownParamCount>, kReservedTableSlotCount> mWellKnown;
     std::array<std::array<int32_t, kReservedVstParamCount>, kReservedTableSlotCount> mVst;
     std::array<std::array<int32_t, kReservedInternalParamCount>, kReservedTableSlotCount> mInternal;
+    // The MIDI controller parameters per entry: 14 rows of the parameter and its 16 per-channel ids ({0, false}
+    // until filled).
+    std::array<MidiControllerParamTable, kReservedTableSlotCount> mMidiRows;
 };
 
 // A step of a hardware control: whole steps and a fraction.

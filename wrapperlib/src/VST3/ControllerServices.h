@@ -6,6 +6,7 @@
 // consistent.
 
 #include "wrapperlib/src/QuorvelProcessor/ProcessorHandler.h"
+#include "wrapperlib/src/VST3/HardwareBrowser.h"
 #include "wrapperlib/src/VST3/UndoHistory.h"
 
 #include <atomic>
@@ -189,6 +190,20 @@ public:
     virtual int32_t GetStoredInteger() const = 0;
     // The live values of the whole instrument on top of the current preset.
     virtual JuceQuorvelLib::PresetData GetLivePresetData() = 0;
+
+    // --- What the hardware commands and the preset-loaded notification use (neutral defaults) -----------------------
+    // The preset browser controller's hardware face; null when the browser has not been created yet.
+    virtual IHardwarePresetBrowser* GetHardwareBrowser() const { return nullptr; }
+    virtual SHardwarePresetState GetHardwarePresetState() const { return {}; }
+    // Makes a part the edited part (0 none).
+    virtual void ChangeEditedPart(int32_t /*part*/) {}
+    // A usage statistics event (empty content: none).
+    virtual void RecordUsageEvent(const std::string& /*category*/, const std::string& /*event*/,
+                                  const std::string& /*content*/, int32_t /*revision*/)
+    {
+    }
+    virtual void SetHardwareBrowseValue(int32_t /*value*/) {}
+    virtual void ResetHardwareActiveFilterCategory() {}
 };
 
 } // namespace Quorvel::WrapperLib

@@ -149,15 +149,14 @@ void BaseController::StopControllerTimer(int timerId)
 
 bool BaseController::OnEngineSwapTimer()
 {
-    // A swap is still under way while a slot record is busy; the timer stops once none is.
+    // Releases the outgoing engines of finished swaps; a swap is still under way while a slot record is busy, and
+    // the timer stops once none is.
+    bool busy = ReleaseFinishedEngineSwaps();
     for (const SlotEngineState& state : mSlotStates)
     {
-        if (state.mBusy.load())
-        {
-            return true;
-        }
+        busy = busy || state.mBusy.load();
     }
-    return false;
+    return busy;
 }
 
 } // namespace Quorvel::WrapperLib

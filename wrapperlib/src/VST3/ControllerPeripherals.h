@@ -1,0 +1,62 @@
+#pragma once
+
+// What the controller's small services (browser mode, hardware controller change, popups) reach of the editor, the
+// preset browser and the hardware display. The product wires a concrete implementation; every operation of the
+// controller that needs a missing piece does nothing or, where the browser is required, throws.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace Quorvel::WrapperLib
+{
+
+// The preset browser controller, as these services use it.
+class IServicesPresetBrowser
+{
+public:
+    virtual ~IServicesPresetBrowser() = default;
+    virtual void SetMode(uint32_t mode) = 0;
+    // Ends hardware browsing: the browse state's selection becomes none (-1), the browser refreshes and the state is
+    // dropped. False when there was no browse state.
+    virtual bool DropHardwareBrowseState() = 0;
+    virtual void SetHardwareControllerName(const std::string& name) = 0;
+    virtual bool HasView() const = 0;
+    virtual bool IsViewShowing() const = 0;
+    // Emits the view's refresh signal.
+    virtual void SignalView() = 0;
+    // Shows "Some files are missing\nSoftware can be used but you might miss some content.".
+    virtual void DisplayMissingFilePopup() = 0;
+};
+
+// The editor's message popup.
+class IServicesMessagePopup
+{
+public:
+    virtual ~IServicesMessagePopup() = default;
+    virtual void SetKind(int32_t kind) = 0;
+    virtual void SetTitle(const std::string& title) = 0;
+    virtual void SetMessage(const std::string& message) = 0;
+    virtual void FitToMessageText() = 0;
+    virtual void SetButton(int32_t index, const std::string& text, std::function<void()> onClick, bool visible,
+                           bool closeOnClick) = 0;
+    virtual void Show() = 0;
+};
+
+class IControllerPeripherals
+{
+public:
+    virtual ~IControllerPeripherals() = default;
+    // Null while the browser controller has not been created.
+    virtual IServicesPresetBrowser* FindPresetBrowser() = 0;
+    // The "MessagePopup" component of the first slot's editor; null without editor or popup.
+    virtual IServicesMessagePopup* FindMessagePopup() = 0;
+    // The MIDI output manager's current port and its port-failure text.
+    virtual std::string GetCurrentMidiPortName() const = 0;
+    virtual std::string FormatMidiPortFailure() const = 0;
+    // The hardware display rebuilds its controller-screen browser for a controller; false when it did not.
+    virtual bool BuildSysexBrowser(const std::string& controllerName) = 0;
+    virtual void RedrawHardwareDisplay() = 0;
+};
+
+} // namespace Quorvel::WrapperLib
