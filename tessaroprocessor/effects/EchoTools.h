@@ -1,6 +1,6 @@
 #pragma once
 
-// Pieces shared by the echo effects: tempo-synced delay times and the smoothing of the filter frequencies.
+// Helpers shared by the echo effects: tempo-synced delay times and the smoothing of the filter frequencies.
 
 #include "tessaroprocessor/core/ModuleParam.h"
 #include "tessaroprocessor/core/Smoother.h"

@@ -1,7 +1,5 @@
 #include "tessaroprocessor/effects/OctaverDelay.h"
 
-#include "tessaroprocessor/core/ConstantTables.h"
-
 #include <algorithm>
 #include <cmath>
 #include <tuple>

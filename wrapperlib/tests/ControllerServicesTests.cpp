@@ -1,6 +1,7 @@
 // The controller's small services: the browser mode and its controller lock mirror, the hardware controller change,
 // the hidden-browser signal, the editor task queue with the missing-files popup, and the MIDI port failure popup.
 #include "basictools/tests/TestSupport.h"
+#include "jucequorvellib/src/Preset/PresetData.h"
 #include "wrapperlib/src/VST3/BaseController.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,40 @@ public:
         return mSysexBuilt;
     }
     void RedrawHardwareDisplay() override { mBrowser.mCalls.push_back("redraw"); }
+
+    std::optional<SSampleDescription> LoadInstrumentSampleDescription(uint32_t instrumentId) const override
+    {
+        if (instrumentId != kDataFileInstrument)
+        {
+            return std::nullopt;
+        }
+        SSampleDescription description;
+        description.mText = "from data file";
+        return description;
+    }
+    void WriteSampleReferences(const SSampleDescription& description, const Quorvel::JuceQuorvelLib::PresetData&,
+                               std::string& output) override
+    {
+        output += description.mText;
+    }
+    void ConvertPresetForHardware(Quorvel::JuceQuorvelLib::PresetData& preset) override
+    {
+        preset.mId.mName += " (converted)";
+    }
+    std::string GetSoundStoreSampleRoot() const override { return "/store"; }
+    int32_t GetStoreFolderIndex(const SamplesManager&) const override { return mFolders.empty() ? -1 : 0; }
+    int32_t AddStoreFolder(SamplesManager&, const std::string& folder) override
+    {
+        mFolders.push_back(folder);
+        return 0;
+    }
+    void ReplaceStoreFolder(SamplesManager&, int32_t index, const std::string& folder) override
+    {
+        mFolders.at(static_cast<size_t>(index)) = folder;
+    }
+
+    static constexpr uint32_t kDataFileInstrument = 9001;
+    std::vector<std::string> mFolders;
 
     RecordingBrowser mBrowser;
     RecordingPopup mPopup;
@@ -217,4 +252,42 @@ TEST_F(ControllerServicesTest, MidiPortFailurePopup)
     popup.mShown = false;
     mController->ShowMidiPortFailurePopup("Asked Port");
     EXPECT_FALSE(popup.mShown);
+}
+
+TEST_F(ControllerServicesTest, SampleDescriptionsAndHardwareExport)
+{
+    Quorvel::JuceQuorvelLib::PresetData preset;
+    preset.mId.mName = "Pad";
+    preset.mId.mInstrumentId = RecordingPeripherals::kDataFileInstrument;
+    std::string output;
+    mController->PrepareToSendToHardware(preset, output, false);
+    EXPECT_EQ(output, "from data file");
+    EXPECT_EQ(preset.mId.mName, "Pad"); // no conversion asked
+
+    output.clear();
+    mController->PrepareToSendToHardware(preset, output, true);
+    EXPECT_EQ(preset.mId.mName, "Pad (converted)");
+    EXPECT_EQ(output, "from data file");
+
+    // The slot plays this instrument but has no samples manager; an unknown instrument has no data file.
+    for (const uint32_t instrument : {kServicesInstrument, 4242u, kProductInstrumentId})
+    {
+        output.clear();
+        preset.mId.mInstrumentId = static_cast<int32_t>(instrument);
+        mController->PrepareToSendToHardware(preset, output, false);
+        EXPECT_TRUE(output.empty()) << instrument;
+    }
+}
+
+TEST_F(ControllerServicesTest, SampleFolderIsAddedOnceThenReplaced)
+{
+    SamplesManager manager;
+    mController->RegisterSampleFolders(&manager); // no sound store: nothing
+    EXPECT_TRUE(mPeripherals.mFolders.empty());
+    mController->SetSoundStoreAvailable(true);
+    mController->RegisterSampleFolders(&manager);
+    mController->RegisterSampleFolders(&manager);
+    ASSERT_EQ(mPeripherals.mFolders.size(), 1u);
+    EXPECT_EQ(mPeripherals.mFolders[0].rfind("/store/Samples/", 0), 0u);
+    mController->RegisterSampleFolders(nullptr);
 }

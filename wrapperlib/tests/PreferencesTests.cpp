@@ -27,68 +27,75 @@ std::vector<uint8_t> Bytes(std::string_view text)
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-// A machine-wide data root in a temporary folder, holding <root>/Quorvel/Tessaro/Resources/ and the "tmp" folder
-// beside it; the store points at that resources folder.
+// The user's data folder (XDG_DATA_HOME) in a temporary folder, with an installed resources folder beside it that
+// must never receive the file; the store points at the product "Tessaro".
 class PreferencesTest : public ::testing::Test
 {
 protected:
-    PreferencesTest() : mDataRoot("tessaro_prefs"), mRootEnv("TESSARO_DATA_ROOT", mDataRoot.Path())
+    PreferencesTest()
+        : mTemp("tessaro_prefs"), mDataHome("XDG_DATA_HOME", mTemp.Path() + "/data"),
+          mHome("HOME", mTemp.Path() + "/home")
     {
-        const std::string product = GetProgramDataRoot() + "/Quorvel/Tessaro";
-        mResources = product + "/Resources/";
-        mFile = product + "/tmp/plugin.pref.xml";
-        std::filesystem::create_directories(mResources);
-        std::filesystem::create_directories(product + "/tmp");
-        mPrefs.SetPath(mResources);
+        mFile = mTemp.Path() + "/data/Quorvel/Tessaro/plugin.pref.xml";
+        std::filesystem::create_directories(GetParentFolder(mFile));
+        mPrefs.SetProductFolder("Tessaro");
     }
 
     // A store on the same file, loaded.
     Preferences Reload(bool expectedResult = true) const
     {
         Preferences loaded;
-        loaded.SetPath(mResources);
+        loaded.SetProductFolder("Tessaro");
         EXPECT_EQ(loaded.Load(), expectedResult);
         return loaded;
     }
 
     void WritePrefFile(const std::string& body) const { testsupport::WriteFile(mFile, body); }
 
-    testsupport::TempDir mDataRoot;
-    testsupport::ScopedEnv mRootEnv;
-    std::string mResources;
+    testsupport::TempDir mTemp;
+    testsupport::ScopedEnv mDataHome;
+    testsupport::ScopedEnv mHome;
     std::string mFile;
     Preferences mPrefs;
 };
 
 } // namespace
 
-TEST(PreferencesPath, IsTheTmpFolderBesideTheResourcesFolder)
+TEST(PreferencesPath, IsTheProductFolderInTheUserDataFolder)
 {
-    struct SCase
+    testsupport::TempDir temp("tessaro_prefs_path");
     {
-        const char* mFolder;
-        const char* mPath;
-    };
-    // A folder without a parent must not send the file to the shared /tmp.
-    const SCase cases[] = {
-        {"/a/b/Resources/", "/a/b/tmp/plugin.pref.xml"},
-        {"/a/b/Resources", "/a/b/tmp/plugin.pref.xml"},
-        {"/a/b/Resources//", "/a/b/tmp/plugin.pref.xml"},
-        {"/Resources", ""},
-        {"/", ""},
-        {"", ""},
-    };
-    for (const SCase& c : cases)
-    {
-        Preferences prefs;
-        prefs.SetPath(c.mFolder);
-        EXPECT_EQ(prefs.GetPath(), c.mPath) << c.mFolder;
+        testsupport::ScopedEnv dataHome("XDG_DATA_HOME", temp.Path() + "/xdg");
+        testsupport::ScopedEnv home("HOME", temp.Path() + "/home");
+        const std::string xdg = temp.Path() + "/xdg/Quorvel/";
+        // Names that would leave the product folder or point at the maker's folder itself give no file at all.
+        const std::pair<const char*, std::string> cases[] = {
+            {"Tessaro", xdg + "Tessaro/plugin.pref.xml"}, {"", ""}, {".", ""}, {"..", ""}, {"../x", ""}, {"a/b", ""},
+        };
+        for (const auto& [product, path] : cases)
+        {
+            Preferences prefs;
+            prefs.SetProductFolder(product);
+            EXPECT_EQ(prefs.GetPath(), path) << product;
+        }
     }
-}
-
-TEST_F(PreferencesTest, LivesBesideTheResourcesOfTheDataRoot)
-{
-    EXPECT_EQ(mPrefs.GetPath(), mDataRoot.Path() + "/Quorvel/Tessaro/tmp/plugin.pref.xml");
+    {
+        testsupport::ScopedEnv dataHome("XDG_DATA_HOME", std::nullopt);
+        testsupport::ScopedEnv home("HOME", temp.Path() + "/home");
+        EXPECT_EQ(Preferences::MakeUserPath("Tessaro"),
+                  temp.Path() + "/home/.local/share/Quorvel/Tessaro/plugin.pref.xml");
+    }
+    {
+        // Without any user folder nothing falls back to a shared folder.
+        testsupport::ScopedEnv dataHome("XDG_DATA_HOME", std::nullopt);
+        testsupport::ScopedEnv home("HOME", std::nullopt);
+        EXPECT_EQ(Preferences::MakeUserPath("Tessaro"), "");
+        Preferences prefs;
+        prefs.SetProductFolder("Tessaro");
+        prefs.SetFloat("f", 1.0f);
+        EXPECT_FALSE(prefs.Save());
+        EXPECT_FALSE(prefs.Load());
+    }
 }
 
 TEST_F(PreferencesTest, SaveThenLoadGivesBackEveryEntryKind)
@@ -163,25 +170,53 @@ TEST_F(PreferencesTest, SaveThenLoadGivesBackEveryEntryKind)
     EXPECT_EQ(theme, "unchanged");
 }
 
-TEST_F(PreferencesTest, NonFiniteValuesAreSavedInAFormTheReaderTakesBack)
+TEST_F(PreferencesTest, NonFiniteValuesAreNeverSavedNorRead)
 {
     mPrefs.SetFloat("minusInf", -INFINITY);
     mPrefs.SetFloat("nan", NAN);
     mPrefs.SetFloat("plusInf", INFINITY);
     mPrefs.SetFloat("after", 0.5f);
     mPrefs.SetGuiValue("guiNan", NAN);
-    ASSERT_TRUE(mPrefs.Save());
-
+    mPrefs.SetGuiValue("guiOk", 2.0f);
+    {
+        testsupport::LogCapture capture("gui notice\n");
+        ASSERT_TRUE(mPrefs.Save());
+        for (const char* name : {"minusInf", "nan", "plusInf", "guiNan"})
+        {
+            EXPECT_EQ(capture.CountContaining(std::string(" Preference not saved (value not finite for pref ") + name +
+                                              " : "),
+                      1u)
+                << name;
+        }
+    }
+    const std::string text = testsupport::ReadFile(mFile);
+    EXPECT_THAT(text, Not(HasSubstr("Inf")));
+    EXPECT_THAT(text, Not(HasSubstr("nan")));
     const Preferences loaded = Reload();
-    const FloatEntries floats = loaded.GetFloatEntries();
-    ASSERT_EQ(floats.size(), 4u);
-    EXPECT_EQ(floats[0].mValue, -INFINITY);
-    EXPECT_TRUE(std::isnan(floats[1].mValue));
-    EXPECT_EQ(floats[2].mValue, FLT_MAX); // +inf cannot be read: the closest value that can
-    EXPECT_EQ(floats[3].mValue, 0.5f);    // nothing after them is lost
-    float guiNan = 0.0f;
-    EXPECT_TRUE(loaded.GetGuiValue("guiNan", guiNan));
-    EXPECT_TRUE(std::isnan(guiNan));
+    EXPECT_EQ(loaded.GetFloatEntries(), (FloatEntries{{"after", 0.5f}}));
+    EXPECT_EQ(loaded.GetGuiValues(), (std::map<std::string, float>{{"guiOk", 2.0f}}));
+
+    // A file holding non-finite values (by hand or from an earlier version): those entries are skipped, the rest read.
+    WritePrefFile("<rootnode>\n"
+                  "  <param name=\"nan\" value=\"0/0\"/>\n"
+                  "  <param name=\"minusInf\" value=\"-1/0\"/>\n"
+                  "  <param name=\"big\" value=\"10^39\"/>\n"
+                  "  <param name=\"lowest\" value=\"-10^39\"/>\n"
+                  "  <gui name=\"guiInf\" value=\"1/0\"/>\n"
+                  "  <param name=\"kept\" value=\"0.25\"/>\n"
+                  "  <gui name=\"guiKept\" value=\"3\"/>\n"
+                  "</rootnode>\n");
+    testsupport::LogCapture capture("gui notice\n");
+    const Preferences fromFile = Reload();
+    EXPECT_EQ(fromFile.GetFloatEntries(), (FloatEntries{{"kept", 0.25f}}));
+    EXPECT_EQ(fromFile.GetGuiValues(), (std::map<std::string, float>{{"guiKept", 3.0f}}));
+    for (const char* name : {"nan : 0/0", "minusInf : -1/0", "big : 10^39", "lowest : -10^39", "guiInf : 1/0"})
+    {
+        EXPECT_EQ(capture.CountContaining(std::string(" Error while reading preference (value not finite for pref ") +
+                                          name + ")"),
+                  1u)
+            << name;
+    }
 }
 
 TEST_F(PreferencesTest, ReadsExpressionsRepeatsAndDataAsHandEditedFilesHoldThem)
@@ -199,7 +234,6 @@ TEST_F(PreferencesTest, ReadsExpressionsRepeatsAndDataAsHandEditedFilesHoldThem)
                   "  <param name=\"short\" data=\"QUJ\"/>\n"
                   "  <param name=\"cut\" data=\"QUJDREVG!ZZZ\"/>\n"
                   "  <param name=\"nonAscii\" data=\"QUJD\xc3\xa9\"/>\n"
-                  "  <param name=\"lowest\" value=\"-10^39\"/>\n"
                   "  <gui name=\"g\" value=\"1\"/>\n"
                   "  <gui name=\"g\" value=\"2\"/>\n"
                   "  <guiStr name=\"s\" value=\"first\"/>\n"
@@ -209,8 +243,7 @@ TEST_F(PreferencesTest, ReadsExpressionsRepeatsAndDataAsHandEditedFilesHoldThem)
                   "<rootnode><param name=\"second root\" value=\"1\"/></rootnode>\n");
 
     Preferences loaded = Reload();
-    EXPECT_EQ(loaded.GetFloatEntries(),
-              (FloatEntries{{"quarter", 0.75f}, {"twice", 1.0f}, {"twice", 2.0f}, {"lowest", -INFINITY}}));
+    EXPECT_EQ(loaded.GetFloatEntries(), (FloatEntries{{"quarter", 0.75f}, {"twice", 1.0f}, {"twice", 2.0f}}));
     EXPECT_EQ(loaded.GetDataEntries(), (DataEntries{{"both", Bytes("ABC")},
                                                     {"noValueNeeded", {}},
                                                     {"short", {}},
@@ -279,8 +312,6 @@ TEST_F(PreferencesTest, BrokenFileFailsClearlyAndIsLeftAsItWas)
          parseError + "s: Attribute (value) required not defined(", 1},
         {"value not an expression", "<rootnode>" + good + "<gui name=\"g\" value=\"loud\"/></rootnode>",
          parseError + "Unknown constant: loud", 1},
-        {"value above the float range", "<rootnode>" + good + "<param name=\"big\" value=\"10^39\"/></rootnode>",
-         parseError + "big: attribute value too big: inf (max 340282346638528859811704183484516925440.000000)(", 1},
     };
     for (const SCase& c : cases)
     {
@@ -288,7 +319,7 @@ TEST_F(PreferencesTest, BrokenFileFailsClearlyAndIsLeftAsItWas)
         WritePrefFile(c.mBody);
         testsupport::LogCapture capture("gui notice\n");
         Preferences prefs;
-        prefs.SetPath(mResources);
+        prefs.SetProductFolder("Tessaro");
         prefs.SetGuiString("before", "load");
 
         EXPECT_FALSE(prefs.Load());
@@ -304,15 +335,19 @@ TEST_F(PreferencesTest, SaveFailuresAreReportedAndKeepTheContent)
     mPrefs.SetFloat("f", 0.5f);
     mPrefs.SetGuiString("s", "text");
 
-    // No "tmp" folder: it is never created here.
+    // The product folder is created on saving; a file in its way makes saving fail.
     std::filesystem::remove_all(GetParentFolder(mFile));
+    ASSERT_TRUE(mPrefs.Save());
+    EXPECT_EQ(Reload().GetFloatEntries(), (FloatEntries{{"f", 0.5f}}));
+    std::filesystem::remove_all(GetParentFolder(mFile));
+    testsupport::WriteFile(GetParentFolder(mFile), "not a folder");
     {
         testsupport::LogCapture capture("gui notice\n");
         EXPECT_FALSE(mPrefs.Save());
         EXPECT_EQ(capture.CountContaining(" Failed to save preferences on file " + mFile), 1u);
-        EXPECT_FALSE(std::filesystem::exists(GetParentFolder(mFile)));
     }
     EXPECT_EQ(mPrefs.GetFloatEntries(), (FloatEntries{{"f", 0.5f}}));
+    std::filesystem::remove(GetParentFolder(mFile));
 
     // Text that cannot be written as XML (not UTF-8) leaves the existing file untouched.
     std::filesystem::create_directories(GetParentFolder(mFile));

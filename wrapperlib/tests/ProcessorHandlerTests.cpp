@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -472,6 +473,39 @@ TEST(ProcessorHandlerTest, TerminateRequiresInitialisation)
     ProcessorHandler empty("Empty", 0, nullptr, nullptr);
     EXPECT_FALSE(empty.InitProcessor(false));
     EXPECT_EQ(capture.CountContaining("Processor has not been initialized"), 1u);
+}
+
+TEST(ProcessorHandlerTest, EngineDumpsGoToTheLogFolderNeverTheWorkingDirectory)
+{
+    testsupport::TempDir temp("tessaro_dump");
+    const std::filesystem::path work = temp.Path() + "/work";
+    std::filesystem::create_directories(work);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+    RecordingFactory factory;
+    ProcessorHandler handler("H", 0, &factory, nullptr);
+    {
+        testsupport::ScopedEnv dataHome("XDG_DATA_HOME", temp.Path() + "/data");
+        const std::string text = "engine state\0hidden";
+        handler.DumpData(text.data(), text.size());
+        const std::string folder = temp.Path() + "/data/Quorvel/Logs/";
+        EXPECT_EQ(ProcessorHandler::GetDumpFolder(), folder);
+        std::vector<std::filesystem::path> dumps;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+        {
+            dumps.push_back(entry.path());
+        }
+        ASSERT_EQ(dumps.size(), 1u);
+        EXPECT_EQ(dumps[0].extension(), ".dumplog");
+        EXPECT_EQ(testsupport::ReadFile(dumps[0].string()), "engine state");
+    }
+    {
+        testsupport::ScopedEnv dataHome("XDG_DATA_HOME", std::nullopt);
+        testsupport::ScopedEnv home("HOME", std::nullopt);
+        handler.DumpData("x", 1);
+    }
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(std::filesystem::is_empty(work));
 }
 
 TEST(ProcessorHandlerTest, MissingLibraryGivesNoFactories)

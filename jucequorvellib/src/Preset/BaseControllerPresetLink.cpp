@@ -1,7 +1,11 @@
 #include "jucequorvellib/src/Preset/BaseControllerPresetLink.h"
 
+#include "basictools/Log.h"
+
 #include "jucequorvellib/src/Preset/PresetManagerBase.h"
 #include "jucequorvellib/src/Preset/PresetUndoableChange.h"
+#include "wrapperlib/src/Params/ProcessorDescriptors.h"
+#include "wrapperlib/src/QuorvelProcessor/ProcessorsManager.h"
 #include "wrapperlib/src/VST3/BaseController.h"
 #include "wrapperlib/src/VST3/ControllerParamAccess.h"
 
@@ -103,6 +107,65 @@ void BaseControllerPresetLink::CommitPreparedSlot(uint32_t part, uint32_t slotSe
             mController.ApplyPresetParamValue(0, id, value, 4);
         }
     }
+}
+
+// --- Engine swaps of a load -----------------------------------------------------------------------------------------
+
+bool BaseControllerPresetLink::RequestEngineChange(uint32_t part, uint32_t instrumentId,
+                                                   const std::vector<uint32_t>& slots)
+{
+    SlotEngineState* record = mController.GetSlot(0, part == 0 ? 0 : 1).second;
+    // Before the first switch the record's instrument is the one the engine was built for.
+    const uint32_t running = record != nullptr && record->mCurrentEngineId != 0 ? record->mCurrentEngineId
+                             : record != nullptr                                ? record->mInstrumentId
+                                                                                : 0;
+    if (record == nullptr || instrumentId == 0 || running == instrumentId)
+    {
+        return false;
+    }
+    if (ProcessorsManager* host = mController.GetProcessorsManager(); host != nullptr)
+    {
+        // The product runs its one main engine kind for every instrument.
+        const int32_t processorId = ProcessorDescriptors::GetInstance().FindMain().mIndex;
+        for (const uint32_t slot : slots)
+        {
+            if (slot >= host->GetSlotCount())
+            {
+                continue;
+            }
+            if (!host->PutProcessorInstanceInSlot(host->GetIncomingSlots()[slot], processorId, kOwnProductIndex) ||
+                host->GetIncomingSlots()[slot].handler == nullptr)
+            {
+                // Exchanging now would leave the slot without engine.
+                QLOG_ERROR("preset", "could not prepare the engine of instrument ", instrumentId, " for slot ", slot);
+                return false;
+            }
+        }
+    }
+    record->mEngineChangeRequested = true;
+    return true;
+}
+
+void BaseControllerPresetLink::SwapSoundEngine(uint32_t instrumentId, uint32_t part1, uint32_t part2,
+                                               uint32_t /*slotSet*/)
+{
+    if (!RequestEngineChange(0, instrumentId, {0, 1, 2}))
+    {
+        return;
+    }
+    const uint32_t engineIds[3] = {instrumentId, part1, part2};
+    mController.SwapSoundEngine(engineIds, 0);
+    mController.GetSlot(0, 0).second->mEngineChangeRequested = false;
+}
+
+void BaseControllerPresetLink::SwapSoundEngineForSlot(uint32_t part, uint32_t instrumentId, uint32_t /*slotSet*/)
+{
+    if (!RequestEngineChange(part, instrumentId, {part}))
+    {
+        return;
+    }
+    mController.SwapSoundEngineForSlot(part, instrumentId, part);
+    mController.GetSlot(0, part == 0 ? 0 : 1).second->mEngineChangeRequested = false;
 }
 
 namespace

@@ -46,6 +46,17 @@ public:
     void ReconcilePreparedSlot(uint32_t part) override;
     void CommitPreparedSlot(uint32_t part, uint32_t slotSet) override;
 
+    // --- Engine swaps of a load
+    // Engines are always switched through the controller, which itself exchanges them at once while the audio thread
+    // is idle (or without processor host) and hands them to the audio thread otherwise.
+    bool IsProcessing() const override { return true; }
+    bool SwapsSoundEngines() const override { return true; }
+    // Part 0 switches to `instrumentId` (with `part1`/`part2` for the further processor slots). A part whose record
+    // already runs the instrument keeps its engine. With a processor host the new engine is placed in the incoming
+    // table first; when it cannot be created the current engine stays.
+    void SwapSoundEngine(uint32_t instrumentId, uint32_t part1, uint32_t part2, uint32_t slotSet) override;
+    void SwapSoundEngineForSlot(uint32_t part, uint32_t instrumentId, uint32_t slotSet) override;
+
     // --- Preset loads for undo
     // Remembers the current preset as the before state, and the undo system's recording switch, then switches
     // recording off. Nothing while replaying, with the undo switch off, before initialisation, while a host state is
@@ -82,6 +93,9 @@ public:
 private:
     // A parameter of the live set, or null.
     BaseParameter* FindLive(uint32_t id) const;
+    // Flags the part's engine record for a change to `instrumentId` and prepares the incoming engines of `slots`;
+    // false when nothing is to be switched.
+    bool RequestEngineChange(uint32_t part, uint32_t instrumentId, const std::vector<uint32_t>& slots);
 
     BaseController& mController;
     bool mUndoFeatureOn = true;

@@ -1,6 +1,6 @@
 // The synthesizer's block render driven as the processor drives it: panic, MIDI thru, silence and finiteness with
-// the stand-in engines, the effect-slot note triggers, the clean-sub tuning, the editor feedback gate and the absence
-// of allocation on the audio path.
+// the engines at their defaults, the effect-slot note triggers, the clean-sub tuning, the editor feedback (gate,
+// records, destination bases) and the absence of allocation on the audio path.
 
 #include "tessaroprocessor/core/TessaroIdMap.h"
 #include "tessaroprocessor/core/tests/SynthBlockRig.h"
@@ -347,6 +347,19 @@ TEST_F(TessaroFeedback, VoiceModulatorLanesReportTheAmplitudeEnvelope)
     }
     // A slot of another kind reports nothing.
     EXPECT_EQ(0.0f, Synth().GetOwnParameter(eVoiceModulatorFeedbackFirst + lane).GetNormalizedValue());
+}
+
+TEST_F(TessaroFeedback, TexturePlayheadIsZeroWithoutASampleAndOnlyWhileTheEditorShows)
+{
+    const uint32_t playhead = Synth().GetOwnParameterId(eTextureEngineNoisePlayheadPosition);
+    NoteOn(60);
+    Synth().SetParameterNormalized(playhead, 0.5f);
+    SetOwn(eGuiVisible, 0.0f);
+    Run();
+    EXPECT_FLOAT_EQ(0.5f, Synth().GetParameterNormalized(playhead)) << "a hidden editor leaves it alone";
+    SetOwn(eGuiVisible, 1.0f);
+    Run();
+    EXPECT_EQ(0.0f, Synth().GetParameterNormalized(playhead));
 }
 
 TEST_F(TessaroFeedback, DestinationBasesOfTheEffectAndModulatorSlots)

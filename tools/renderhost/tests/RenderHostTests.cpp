@@ -149,14 +149,21 @@ TEST_F(RenderHost, StateSavedByOneRunRestoresIntoAFreshOne)
 {
     const SRun first = Render(Args("a.wav", {"--seconds", "0.3", "--state-out", "first.state"}));
     ASSERT_EQ(first.mExit, 0) << first.mOutput;
-    const std::string saved = testsupport::ReadFile(mDir.Folder() + "first.state");
-    ASSERT_FALSE(saved.empty());
+    ASSERT_FALSE(testsupport::ReadFile(mDir.Folder() + "first.state").empty());
 
+    // A fresh instance's first state is written before any state was applied to it; from the first restore on, a
+    // restored state must save back byte for byte.
     const SRun second =
         Render(Args("b.wav", {"--seconds", "0.3", "--state-in", "first.state", "--state-out", "second.state"}));
     ASSERT_EQ(second.mExit, 0) << second.mOutput;
-    EXPECT_EQ(testsupport::ReadFile(mDir.Folder() + "second.state"), saved);
+    const std::string restored = testsupport::ReadFile(mDir.Folder() + "second.state");
+    ASSERT_FALSE(restored.empty());
+    const SRun third =
+        Render(Args("c.wav", {"--seconds", "0.3", "--state-in", "second.state", "--state-out", "third.state"}));
+    ASSERT_EQ(third.mExit, 0) << third.mOutput;
+    EXPECT_EQ(testsupport::ReadFile(mDir.Folder() + "third.state"), restored);
     EXPECT_NEAR(second.Value("note_rms"), first.Value("note_rms"), first.Value("note_rms") * 0.01);
+    EXPECT_NEAR(third.Value("note_rms"), first.Value("note_rms"), first.Value("note_rms") * 0.01);
 }
 
 TEST_F(RenderHost, BadArgumentsAndBundlesFailWithAMessage)

@@ -12,9 +12,11 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace Quorvel::WrapperLib
@@ -78,36 +80,37 @@ float NarrowToFloat(double value)
     return static_cast<float>(value);
 }
 
-// The "value" attribute evaluated as an expression without constants. Missing, not an expression or above the float
-// range (+inf): CException. There is no lower bound; NaN passes.
+// The "value" attribute evaluated as an expression without constants; NaN or infinite when the text gives no finite
+// float. Missing or not an expression: CException.
 float ReadFloatValue(const Node* node, const std::string& context)
 {
     const Attribute* attribute = GetRequiredAttribute("value", node, context, __LINE__);
     const ConstantTable noConstants;
-    const float value = NarrowToFloat(ArithmeticExpression(xml_tools::ValueOf(attribute)).Evaluate(noConstants));
-    if (value > FLT_MAX)
-    {
-        std::string message = context.empty() ? std::string() : context + ": ";
-        message += "attribute value too big: " + PrintF(value) + " (max " + PrintF(FLT_MAX) + ")";
-        QUORVEL_THROW(message);
-    }
-    return value;
+    return NarrowToFloat(ArithmeticExpression(xml_tools::ValueOf(attribute)).Evaluate(noConstants));
 }
 
-// The text a float is saved as: "%f" for finite values. Non-finite values are written as expressions the reader
-// gives back (NaN as "0/0", -inf as "-1/0"); +inf, which the reader refuses, is saved as the largest float. A text
-// the reader rejects would end every later load at this entry.
-std::string FormatFloat(float value)
+// False, with an error line, for a value read from the file that is NaN or infinite: such an entry is skipped.
+bool AcceptReadValue(const std::string& name, const Node* node, float value)
 {
-    if (std::isnan(value))
+    if (std::isfinite(value))
     {
-        return "0/0";
+        return true;
     }
-    if (std::isinf(value))
+    QLOG_ERROR(kDataLogCategory, " Error while reading preference (value not finite for pref ", name, " : ",
+               xml_tools::ValueOf(GetAttribute("value", node)), ")");
+    return false;
+}
+
+// False, with a warning line, for a value that cannot be saved (NaN or infinite): the entry is left out.
+bool AcceptSavedValue(const std::string& name, float value)
+{
+    if (std::isfinite(value))
     {
-        return value < 0.0f ? "-1/0" : PrintF(FLT_MAX);
+        return true;
     }
-    return PrintF(value);
+    QLOG_WARNING(kDataLogCategory, " Preference not saved (value not finite for pref ", name, " : ", PrintF(value),
+                 ")");
+    return false;
 }
 
 // Decodes standard Base64 ("=" padding). False when the text is not valid Base64; `bytes` then holds the bytes of
@@ -165,10 +168,15 @@ void AppendEntry(xml_tools::Document& document, Node* root, std::string_view ele
 
 } // namespace
 
-void Preferences::SetPath(const std::string& resourcesFolder)
+std::string Preferences::MakeUserPath(const std::string& productName)
 {
-    const std::string parent = GetParentFolder(resourcesFolder);
-    mPath = parent.empty() ? std::string() : parent + "/tmp/" + kFileName;
+    const std::string userData = GetUserDataFolder();
+    if (userData.empty() || productName.empty() || productName == "." || productName == ".." ||
+        productName.find('/') != std::string::npos)
+    {
+        return {};
+    }
+    return userData + "Quorvel/" + productName + "/" + kFileName;
 }
 
 void Preferences::Clear()
@@ -228,12 +236,19 @@ bool Preferences::Load()
                 else
                 {
                     const float value = ReadFloatValue(child, name);
-                    mFloatEntries.push_back({std::move(name), value});
+                    if (AcceptReadValue(name, child, value))
+                    {
+                        mFloatEntries.push_back({std::move(name), value});
+                    }
                 }
             }
             else if (element == "gui")
             {
-                mGuiValues[name] = ReadFloatValue(child, name);
+                const float value = ReadFloatValue(child, name);
+                if (AcceptReadValue(name, child, value))
+                {
+                    mGuiValues[name] = value;
+                }
             }
             else if (element == "guiStr")
             {
@@ -268,11 +283,17 @@ bool Preferences::Save() const
         }
         for (const SFloatEntry& entry : mFloatEntries)
         {
-            AppendEntry(*document, root, "param", entry.mName, "value", FormatFloat(entry.mValue));
+            if (AcceptSavedValue(entry.mName, entry.mValue))
+            {
+                AppendEntry(*document, root, "param", entry.mName, "value", PrintF(entry.mValue));
+            }
         }
         for (const auto& [name, value] : mGuiValues)
         {
-            AppendEntry(*document, root, "gui", name, "value", FormatFloat(value));
+            if (AcceptSavedValue(name, value))
+            {
+                AppendEntry(*document, root, "gui", name, "value", PrintF(value));
+            }
         }
         for (const auto& [name, value] : mGuiStrings)
         {
@@ -282,6 +303,13 @@ bool Preferences::Save() const
         {
             AppendEntry(*document, root, "param", entry.mName, "data", EncodeBase64(entry.mBytes));
         }
+        if (mPath.empty())
+        {
+            QLOG_ERROR(kLogCategory, " Failed to save preferences on file ", mPath);
+            return false;
+        }
+        std::error_code error;
+        std::filesystem::create_directories(GetParentFolder(mPath), error);
         if (!xml_tools::SaveFile(mPath, document))
         {
             QLOG_ERROR(kLogCategory, " Failed to save preferences on file ", mPath);

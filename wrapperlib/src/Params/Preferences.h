@@ -9,8 +9,8 @@
 namespace Quorvel::WrapperLib
 {
 
-// Values that outlive presets and host projects, kept in the XML file "plugin.pref.xml" in the folder "tmp" beside
-// the resources folder:
+// Values that outlive presets and host projects, kept in the XML file "plugin.pref.xml" in the user's data folder
+// (<XDG data home>/Quorvel/<product>/, see SetProductFolder); never in the install folder nor in the shared /tmp:
 //  - float and data entries: the parameters saved in the preference file, by parameter name, in insertion order;
 //  - GUI values and GUI strings: named settings of the editor and other components, by name (byte order).
 //
@@ -20,9 +20,10 @@ namespace Quorvel::WrapperLib
 //   <guiStr name="N" value="text"/>      GUI strings
 //   <param name="N" data="AAEC"/>        data entries (Base64)
 // On reading, a "param" element is a data entry when it has a "data" attribute; "value" texts are arithmetic
-// expressions (so a hand-edited file may hold "1/4"); elements of other names are ignored.
+// expressions (so a hand-edited file may hold "1/4"); elements of other names are ignored. Values are finite: a NaN
+// or infinite value read from the file is skipped (logged), and one in the store is left out of the file (logged).
 //
-// No lock: calls on one store must not overlap. The folder "tmp" is never created here.
+// No lock: calls on one store must not overlap. Save creates the product folder below the user's data folder.
 class Preferences
 {
 public:
@@ -48,20 +49,23 @@ public:
     Preferences& operator=(Preferences&&) noexcept = default;
     virtual ~Preferences() = default;
 
-    // The file becomes <parent of resourcesFolder>/tmp/plugin.pref.xml. A folder without a parent (empty, "/" or a
-    // folder directly below the root) leaves the path empty, so that nothing is read from or written to the shared
-    // system folder /tmp.
-    void SetPath(const std::string& resourcesFolder);
+    // The file of a product: GetUserDataFolder() + "Quorvel/" + productName + "/plugin.pref.xml". Empty (nothing is
+    // then read or written) when the user's data folder is unknown or the name is empty, ".", ".." or holds a "/".
+    static std::string MakeUserPath(const std::string& productName);
+    // Points the store at MakeUserPath(productName).
+    void SetProductFolder(const std::string& productName) { mPath = MakeUserPath(productName); }
     const std::string& GetPath() const { return mPath; }
 
     // Replaces the content with the file's. The four collections are emptied first, whatever happens next. False
     // when the file is missing (notice), empty or has no top-level "rootnode" (error), or when an element stops the
-    // reading (missing "name" or "value", a "value" that is no expression or overflows to +inf, malformed XML): the
-    // entries read before the bad element stay. A "data" text that is not Base64 logs an error and keeps the bytes
-    // of the complete groups before the bad character; the reading goes on. The file itself is never changed.
+    // reading (missing "name" or "value", a "value" that is no expression, malformed XML): the entries read before
+    // the bad element stay. A value that is NaN or beyond the float range is skipped with an error line; the reading
+    // goes on. A "data" text that is not Base64 logs an error and keeps the bytes of the complete groups before the
+    // bad character; the reading goes on. The file itself is never changed.
     bool Load();
-    // Writes the content to the file (created or truncated; an existing file is left untouched when the content
-    // cannot be printed). False, logged, when the file cannot be written. The content is not changed.
+    // Writes the content to the file (created or truncated, its folder created when missing; an existing file is
+    // left untouched when the content cannot be printed). Non-finite values are left out, each with a warning line.
+    // False, logged, when the file cannot be written. The content is not changed.
     bool Save() const;
 
     // The first float entry of that name takes the value; without one, a new entry is appended.

@@ -2,13 +2,16 @@
 
 #include "basictools/Exception.h"
 #include "basictools/Log.h"
+#include "basictools/ModulePath.h"
 #include "wrapperlib/src/Params/ParameterDescriptors.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -384,6 +387,15 @@ void ProcessorHandler::DumpData(const void* data, size_t size)
         }
     }
     fileName += ".dumplog";
+    const std::string folder = GetDumpFolder();
+    if (folder.empty())
+    {
+        PH_LOG("external", CLog::eError, "File failed to open", fileName);
+        return;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    fileName = folder + fileName;
     PH_LOG("external", CLog::eNotice, "Dump data in file ", fileName);
     std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
     if (!file.is_open())
@@ -396,6 +408,12 @@ void ProcessorHandler::DumpData(const void* data, size_t size)
         const auto* bytes = static_cast<const char*>(data);
         file.write(bytes, static_cast<std::streamsize>(strnlen(bytes, size)));
     }
+}
+
+std::string ProcessorHandler::GetDumpFolder()
+{
+    const std::string userData = GetUserDataFolder();
+    return userData.empty() ? std::string() : userData + "Quorvel/Logs/";
 }
 
 bool ProcessorHandler::TrackAsyncLoad()

@@ -84,7 +84,12 @@ public:
 
     // --- IProcessorHandler ------------------------------------------------------------------------------------------
     void Log(const char* message, int32_t level) override;
+    // Writes the text (up to its first zero byte) to "<time>.dumplog" in GetDumpFolder(), never in the working
+    // directory; without a user data folder nothing is written (error line).
     void DumpData(const void* data, size_t size) override;
+    // The log folder engine dumps go to: GetUserDataFolder() + "Quorvel/Logs/"; empty when the user's data folder is
+    // unknown.
+    static std::string GetDumpFolder();
     void Reset() override;
     const Processor::ParameterInfoTable& GetParameterInfos(int32_t which) override;
     bool Process(Processor::EngineProcessData& data) override;

@@ -279,8 +279,9 @@ void BaseController::LoadResources(const std::string& name)
     if (!folder.empty())
     {
         resources->SetResourcesFolder(folder);
-        mMainSlot0.GetPreferences().SetPath(folder);
-        mMainSlot1.GetPreferences().SetPath(folder);
+        // Preferences live in the user's data folder, never beside the installed resources.
+        mMainSlot0.GetPreferences().SetProductFolder(GetFileName(baseName));
+        mMainSlot1.GetPreferences().SetProductFolder(GetFileName(baseName));
     }
 }
 

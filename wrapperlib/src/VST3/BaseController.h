@@ -330,7 +330,9 @@ public:
     // The processor handler that receives slot values before initialisation (slot 0 of the current table); null
     // until the processor host exists.
     virtual Processor::IProcessorHandler* GetFirstProcessorHandler();
-    virtual void RegisterSampleFolders(SamplesManager* /*manager*/) {}
+    // Adds (or replaces) the sound store's sample folder of the manager's instrument, then registers the manager with
+    // the editor's missing-sample popup.
+    virtual void RegisterSampleFolders(SamplesManager* manager);
     virtual void* GetControllerHook() { return nullptr; }
     virtual void OnResolutionChanged(double /*first*/, intptr_t /*answer*/) {}
     static constexpr bool HasAudioPreview() { return false; }
@@ -597,6 +599,13 @@ public:
     void DisplayMissingFilePopup();
     // The popup shown when a MIDI port cannot be opened ("Retry" tries the port again).
     void ShowMidiPortFailurePopup(const std::string& portName);
+    // The sample description of an instrument: the first slot's for the product's own, else the slot playing it,
+    // else the instrument's data file. False when none gives one.
+    bool GetSampleDescription(uint32_t instrumentId, SSampleDescription& out) const;
+    // Converts the preset first when `convert`, then writes its sample references into `output`; nothing is written
+    // for an instrument without sample description.
+    void PrepareToSendToHardware(JuceQuorvelLib::PresetData& preset, std::string& output, bool convert);
+    void SetSoundStoreAvailable(bool available) { mSoundStoreAvailable = available; }
     // The browser of the services; throws std::runtime_error when it does not exist.
     IServicesPresetBrowser* RequireServicesBrowser() const;
     virtual void FocusFirstStartMessage() {}
@@ -837,6 +846,7 @@ protected:
     std::deque<std::function<void()>> mGuiTasks;
     std::unique_ptr<RemoteController> mRemoteController;
     IControllerPeripherals* mPeripherals = nullptr;
+    bool mSoundStoreAvailable = false;
     // Last member: destroyed first, so no task or timer reaches a controller being destroyed.
     std::shared_ptr<BaseControllerMessageListener> mMessageListener;
 };

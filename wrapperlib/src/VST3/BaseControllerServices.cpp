@@ -1,6 +1,8 @@
 #include "wrapperlib/src/VST3/BaseController.h"
 
 #include "basictools/Log.h"
+#include "jucequorvellib/src/Preset/PresetData.h"
+#include "wrapperlib/src/Macros/MappingData.h"
 
 #include <stdexcept>
 
@@ -26,9 +28,10 @@ Steinberg::tresult PLUGIN_API BaseController::writeMetadata(Steinberg::IBStream*
 
 // --- Listener and standalone joins ----------------------------------------------------------------------------------
 
-void BaseController::OnParamChanged(uint32_t id, const ParamValue& /*value*/, int32_t /*source*/)
+// The reactions end with the key colours.
+void BaseController::OnParamChanged(uint32_t id, const ParamValue& value, int32_t source)
 {
-    UpdateNksKeyColors(id);
+    HandleParamChange(id, value, source);
 }
 
 void BaseController::OnHostNotification(int32_t code, const void* data, size_t size)
@@ -192,6 +195,108 @@ void BaseController::ShowMidiPortFailurePopup(const std::string& portName)
     popup->SetButton(
         0, "Retry", [this, portName] { TryOpenMidiPort(portName); }, true, true);
     popup->Show();
+}
+
+// --- Samples --------------------------------------------------------------------------------------------------------
+
+bool BaseController::GetSampleDescription(uint32_t instrumentId, SSampleDescription& out) const
+{
+    if (mPeripherals == nullptr)
+    {
+        return false;
+    }
+    auto& self = const_cast<BaseController&>(*this);
+    const SamplesManager* manager = nullptr;
+    if (instrumentId == kProductInstrumentId)
+    {
+        manager = self.GetMainSlot(0).GetSamplesManager();
+    }
+    else
+    {
+        bool playing = false;
+        for (uint32_t slot = 0; slot < GetPartCount() && !playing; ++slot)
+        {
+            const auto [instrumentSlot, record] = self.GetSlot(slot, GetPartIndex());
+            if (instrumentSlot != nullptr && record != nullptr && record->mInstrumentId == instrumentId)
+            {
+                playing = true;
+                manager = instrumentSlot->GetSamplesManager();
+            }
+        }
+        if (!playing)
+        {
+            std::optional<SSampleDescription> loaded = mPeripherals->LoadInstrumentSampleDescription(instrumentId);
+            if (!loaded.has_value())
+            {
+                return false;
+            }
+            out = std::move(*loaded);
+            return true;
+        }
+    }
+    if (manager == nullptr)
+    {
+        return false;
+    }
+    std::optional<SSampleDescription> description = mPeripherals->DescribeSamples(*manager);
+    if (!description.has_value())
+    {
+        return false;
+    }
+    out = std::move(*description);
+    return true;
+}
+
+void BaseController::PrepareToSendToHardware(JuceQuorvelLib::PresetData& preset, std::string& output, bool convert)
+{
+    if (mPeripherals == nullptr)
+    {
+        return;
+    }
+    if (convert)
+    {
+        CLog::GetInstance()->LogValues("pc_comm", CLog::eDebug,
+                                       "[PrepareToSendToHardware] Need to convert preset before sending -> ",
+                                       preset.mId.mName);
+        mPeripherals->ConvertPresetForHardware(preset);
+    }
+    SSampleDescription description;
+    if (!GetSampleDescription(static_cast<uint32_t>(preset.mId.mInstrumentId), description))
+    {
+        return;
+    }
+    mPeripherals->WriteSampleReferences(description, preset, output);
+}
+
+void BaseController::RegisterSampleFolders(SamplesManager* manager)
+{
+    if (manager == nullptr || mPeripherals == nullptr)
+    {
+        return;
+    }
+    if (mSoundStoreAvailable)
+    {
+        const std::string root = mPeripherals->GetSoundStoreSampleRoot();
+        if (!root.empty())
+        {
+            const std::string folder =
+                root + "/Samples/" +
+                GetMappingProductCatalogue().GetProductName(mPeripherals->GetSamplesInstrumentIndex(*manager), true);
+            const int32_t index = mPeripherals->GetStoreFolderIndex(*manager);
+            if (index == -1)
+            {
+                mPeripherals->AddStoreFolder(*manager, folder);
+            }
+            else
+            {
+                mPeripherals->ReplaceStoreFolder(*manager, index, folder);
+            }
+        }
+    }
+    if (GetMainSlot(0).GetUIBuilder() != nullptr)
+    {
+        mPeripherals->RegisterMissingSamplePopup(*manager);
+    }
 }
 
 } // namespace Quorvel::WrapperLib

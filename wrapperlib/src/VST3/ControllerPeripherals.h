@@ -4,9 +4,17 @@
 // preset browser and the hardware display. The product wires a concrete implementation; every operation of the
 // controller that needs a missing piece does nothing or, where the browser is required, throws.
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
+
+namespace Quorvel::JuceQuorvelLib
+{
+struct PresetData;
+} // namespace Quorvel::JuceQuorvelLib
 
 namespace Quorvel::WrapperLib
 {
@@ -43,6 +51,16 @@ public:
     virtual void Show() = 0;
 };
 
+class SamplesManager;
+
+// The sample description of an instrument: five lists of parameter names, a text and a number.
+struct SSampleDescription
+{
+    std::array<std::vector<std::string>, 5> mLists;
+    std::string mText;
+    int32_t mNumber = 0;
+};
+
 class IControllerPeripherals
 {
 public:
@@ -57,6 +75,33 @@ public:
     // The hardware display rebuilds its controller-screen browser for a controller; false when it did not.
     virtual bool BuildSysexBrowser(const std::string& controllerName) = 0;
     virtual void RedrawHardwareDisplay() = 0;
+
+    // --- Samples (neutral defaults: no samples service) ------------------------------------------------------------
+    virtual std::optional<SSampleDescription> DescribeSamples(const SamplesManager& /*manager*/) const
+    {
+        return std::nullopt;
+    }
+    // The description from an instrument's data file, when no slot plays the instrument.
+    virtual std::optional<SSampleDescription> LoadInstrumentSampleDescription(uint32_t /*instrumentId*/) const
+    {
+        return std::nullopt;
+    }
+    // Writes the description's sample references for the preset into `output` (the hardware export).
+    virtual void WriteSampleReferences(const SSampleDescription& /*description*/,
+                                       const JuceQuorvelLib::PresetData& /*preset*/, std::string& /*output*/)
+    {
+    }
+    // Converts part 0 of a preset to its own instrument before it goes to hardware.
+    virtual void ConvertPresetForHardware(JuceQuorvelLib::PresetData& /*preset*/) {}
+    // The sound store's sample root folder; empty without sound store.
+    virtual std::string GetSoundStoreSampleRoot() const { return {}; }
+    virtual int32_t GetStoreFolderIndex(const SamplesManager& /*manager*/) const { return -1; }
+    // Adds a folder and answers its index; replaces the folder at an index.
+    virtual int32_t AddStoreFolder(SamplesManager& /*manager*/, const std::string& /*folder*/) { return -1; }
+    virtual void ReplaceStoreFolder(SamplesManager& /*manager*/, int32_t /*index*/, const std::string& /*folder*/) {}
+    virtual int32_t GetSamplesInstrumentIndex(const SamplesManager& /*manager*/) const { return 0; }
+    // Hands the manager to the first slot's missing-sample popup; false without editor.
+    virtual bool RegisterMissingSamplePopup(SamplesManager& /*manager*/) { return false; }
 };
 
 } // namespace Quorvel::WrapperLib
