@@ -124,7 +124,7 @@ double DetectPitch(const float* samples, size_t count, double sampleRate)
 {
     const auto minLag = static_cast<size_t>(std::floor(sampleRate / 5000.0));
     const auto maxLag = static_cast<size_t>(std::ceil(sampleRate / 30.0));
-    if (samples == nullptr || count < 2 * maxLag || minLag < 1)
+    if (samples == nullptr || count < 2 * maxLag + 2 || minLag < 1)
     {
         return 0.0;
     }
@@ -139,8 +139,9 @@ double DetectPitch(const float* samples, size_t count, double sampleRate)
     {
         x[i] = samples[i] - mean;
     }
-    // Normalised so that a perfectly periodic signal gives 1 at its period whatever the window length.
-    const size_t window = count - maxLag;
+    // Normalised so that a perfectly periodic signal gives 1 at its period whatever the window length. Lags run to
+    // maxLag + 1 (the neighbour of the last candidate), so the window leaves that much room.
+    const size_t window = count - maxLag - 1;
     std::vector<double> r(maxLag + 2, 0.0);
     double energy0 = 0.0;
     for (size_t i = 0; i < window; ++i)
