@@ -4,6 +4,7 @@
 #include "basictools/ModulePath.h"
 #include "basictools/MultiThreadLoader.h"
 #include "wrapperlib/src/VST3/BaseController.h"
+#include "wrapperlib/src/VST3/HostBlockSlicer.h"
 #include "wrapperlib/src/VST3/HostDetection.h"
 
 #include <pluginterfaces/vst/ivstevents.h>
@@ -645,6 +646,12 @@ void BaseController::LimitChannel(float* samples, int32_t count)
 
 tresult PLUGIN_API BaseController::process(Vst::ProcessData& data)
 {
+    // The slot mixer renders at most kMaxFrames per call: longer host blocks run as consecutive slices.
+    if (data.numSamples > static_cast<int32>(ProcessorsMixer::kMaxFrames))
+    {
+        return ProcessHostBlockInSlices(data, static_cast<int32_t>(ProcessorsMixer::kMaxFrames),
+                                        [this](Vst::ProcessData& slice) { return process(slice); });
+    }
     mProcessing.store(true);
 
     // A host that processes in place: the engine must see the input, not what the mixer writes.

@@ -1,0 +1,165 @@
+// A state saved by one instance of the bundle restores into a fresh one with every parameter equal.
+#include "basictools/tests/TestSupport.h"
+#include "tessaro/tests/BundleTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Steinberg;
+
+namespace
+{
+const TUID kInstrumentId = {'Q', 'r', 'v', 'l', 'A', 'V', 'I', 'S', 'T', 'S', 'R', 'O', 'P', 'r', 'o', 'c'};
+
+class ByteStream : public IBStream
+{
+public:
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto count = static_cast<int32>(std::min<size_t>(static_cast<size_t>(numBytes), mBytes.size() - mPos));
+        std::memcpy(buffer, mBytes.data() + mPos, static_cast<size_t>(count));
+        mPos += static_cast<size_t>(count);
+        if (numBytesRead != nullptr)
+        {
+            *numBytesRead = count;
+        }
+        return kResultOk;
+    }
+    tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        mBytes.append(static_cast<const char*>(buffer), static_cast<size_t>(numBytes));
+        mPos = mBytes.size();
+        if (numBytesWritten != nullptr)
+        {
+            *numBytesWritten = numBytes;
+        }
+        return kResultOk;
+    }
+    tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
+    {
+        const int64 base = mode == kIBSeekSet   ? 0
+                           : mode == kIBSeekCur ? static_cast<int64>(mPos)
+                                                : static_cast<int64>(mBytes.size());
+        mPos = static_cast<size_t>(std::clamp<int64>(base + pos, 0, static_cast<int64>(mBytes.size())));
+        if (result != nullptr)
+        {
+            *result = static_cast<int64>(mPos);
+        }
+        return kResultOk;
+    }
+    tresult PLUGIN_API tell(int64* pos) override
+    {
+        *pos = static_cast<int64>(mPos);
+        return kResultOk;
+    }
+    std::string mBytes;
+    size_t mPos = 0;
+};
+
+struct SInstance
+{
+    explicit SInstance(IPluginFactory* factory)
+    {
+        void* object = nullptr;
+        EXPECT_EQ(factory->createInstance(kInstrumentId, Vst::IComponent::iid, &object), kResultOk);
+        mComponent = static_cast<Vst::IComponent*>(object);
+        void* controller = nullptr;
+        EXPECT_EQ(mComponent->queryInterface(Vst::IEditController::iid, &controller), kResultOk);
+        mController = static_cast<Vst::IEditController*>(controller);
+        EXPECT_EQ(mComponent->initialize(nullptr), kResultOk);
+    }
+    ~SInstance()
+    {
+        mComponent->terminate();
+        mController->release();
+        mComponent->release();
+    }
+    std::vector<double> Values() const
+    {
+        std::vector<double> values;
+        for (int32 i = 0; i < mController->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info{};
+            mController->getParameterInfo(i, info);
+            values.push_back(mController->getParamNormalized(info.id));
+        }
+        return values;
+    }
+    Vst::IComponent* mComponent = nullptr;
+    Vst::IEditController* mController = nullptr;
+};
+} // namespace
+
+TEST(StateRestore, StateOfOneInstanceRestoresIntoAFreshOneWithEveryParameterEqual)
+{
+    testsupport::TempDir root;
+    root.Write(bundletest::kParameterFilePath, bundletest::kPlayableParameterFile);
+    const testsupport::ScopedEnv dataRoot("TESSARO_DATA_ROOT", root.Folder());
+    const testsupport::ScopedEnv home("HOME", root.Folder() + "home");
+    const testsupport::ScopedEnv dataHome("XDG_DATA_HOME", root.Folder() + "xdg");
+
+    void* module = dlopen(TESSARO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(module, "GetPluginFactory"));
+    ASSERT_NE(getFactory, nullptr);
+    IPluginFactory* factory = getFactory();
+    {
+        SInstance source(factory);
+        const std::vector<double> defaults = source.Values();
+        ASSERT_FALSE(defaults.empty());
+        // Move every automatable parameter away from its default.
+        for (int32 i = 0; i < source.mController->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info{};
+            source.mController->getParameterInfo(i, info);
+            if ((info.flags & Vst::ParameterInfo::kCanAutomate) == 0 || (info.flags & Vst::ParameterInfo::kIsReadOnly))
+            {
+                continue;
+            }
+            const double value = info.stepCount > 0 ? 1.0 / info.stepCount : 0.3;
+            source.mController->setParamNormalized(info.id, defaults[static_cast<size_t>(i)] == value ? 0.0 : value);
+        }
+        const std::vector<double> edited = source.Values();
+        ASSERT_NE(edited, defaults);
+        ByteStream saved;
+        ASSERT_EQ(source.mComponent->getState(&saved), kResultOk);
+
+        SInstance target(factory);
+        ASSERT_EQ(target.Values(), defaults);
+        saved.mPos = 0;
+        ASSERT_EQ(target.mComponent->setState(&saved), kResultOk);
+        const std::vector<double> restored = target.Values();
+        ASSERT_EQ(restored.size(), edited.size());
+        for (size_t i = 0; i < edited.size(); ++i)
+        {
+            EXPECT_NEAR(restored[i], edited[i], 1e-6) << "parameter index " << i;
+        }
+
+        // Saved again, the restored state keeps every value.
+        ByteStream again;
+        ASSERT_EQ(target.mComponent->getState(&again), kResultOk);
+        SInstance third(factory);
+        again.mPos = 0;
+        ASSERT_EQ(third.mComponent->setState(&again), kResultOk);
+        EXPECT_EQ(third.Values(), restored);
+    }
+    factory->release();
+    dlclose(module);
+}
