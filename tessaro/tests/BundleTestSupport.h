@@ -1,9 +1,23 @@
 #pragma once
 
-// What a test needs to start the built instrument: the smallest parameter file, naming the engine library by a path
-// relative to the plug-in's folder. Tests write it under a temporary data root ("Quorvel/Tessaro/Tessaro.xml").
+// What the tests of the built bundle share: the smallest parameter files, the instrument's class id, and minimal host
+// objects (an event list and a memory stream). Tests write a parameter file under a temporary data root
+// ("Quorvel/Tessaro/Tessaro.xml").
+
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstevents.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 namespace bundletest
 {
+using namespace Steinberg;
+
+inline constexpr TUID kInstrumentId = {'Q', 'r', 'v', 'l', 'A', 'V', 'I', 'S', 'T', 'S', 'R', 'O', 'P', 'r', 'o', 'c'};
 inline constexpr const char* kParameterFilePath = "Quorvel/Tessaro/Tessaro.xml";
 inline constexpr const char* kParameterFile = R"X(<rootnode prism_deck_params="0">
   <processor instance="Main" libname="tessaroProcessor" libpath="."/>
@@ -33,4 +47,110 @@ inline constexpr const char* kPlayableParameterFile = R"X(<rootnode prism_deck_p
   <param name="CleanSubVolume" defaultvalnorm="0.5"/>
   </vst><internal/>
 </rootnode>)X";
+
+// The events of one block, as a host hands them over.
+class EventList : public Vst::IEventList
+{
+public:
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    int32 PLUGIN_API getEventCount() override { return static_cast<int32>(mEvents.size()); }
+    tresult PLUGIN_API getEvent(int32 index, Vst::Event& e) override
+    {
+        if (index < 0 || index >= getEventCount())
+        {
+            return kInvalidArgument;
+        }
+        e = mEvents[static_cast<size_t>(index)];
+        return kResultOk;
+    }
+    tresult PLUGIN_API addEvent(Vst::Event& e) override
+    {
+        mEvents.push_back(e);
+        return kResultOk;
+    }
+    std::vector<Vst::Event> mEvents;
+};
+
+// A note-on (velocity 0.9) or note-off (velocity 0.5) of `pitch` at offset 0.
+inline Vst::Event MakeNote(bool on, int16 pitch)
+{
+    Vst::Event event{};
+    event.type = on ? Vst::Event::kNoteOnEvent : Vst::Event::kNoteOffEvent;
+    if (on)
+    {
+        event.noteOn.pitch = pitch;
+        event.noteOn.velocity = 0.9f;
+        event.noteOn.noteId = -1;
+    }
+    else
+    {
+        event.noteOff.pitch = pitch;
+        event.noteOff.velocity = 0.5f;
+        event.noteOff.noteId = -1;
+    }
+    return event;
+}
+// A growable memory stream, as hosts give for states.
+class ByteStream : public IBStream
+{
+public:
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto count = static_cast<int32>(std::min<size_t>(static_cast<size_t>(numBytes), mBytes.size() - mPos));
+        std::memcpy(buffer, mBytes.data() + mPos, static_cast<size_t>(count));
+        mPos += static_cast<size_t>(count);
+        if (numBytesRead != nullptr)
+        {
+            *numBytesRead = count;
+        }
+        return kResultOk;
+    }
+    tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        const auto count = static_cast<size_t>(std::max<int32>(numBytes, 0));
+        if (mPos + count > mBytes.size())
+        {
+            mBytes.resize(mPos + count);
+        }
+        std::memcpy(mBytes.data() + mPos, buffer, count);
+        mPos += count;
+        if (numBytesWritten != nullptr)
+        {
+            *numBytesWritten = numBytes;
+        }
+        return kResultOk;
+    }
+    tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
+    {
+        const int64 base = mode == kIBSeekSet   ? 0
+                           : mode == kIBSeekCur ? static_cast<int64>(mPos)
+                                                : static_cast<int64>(mBytes.size());
+        mPos = static_cast<size_t>(std::clamp<int64>(base + pos, 0, static_cast<int64>(mBytes.size())));
+        if (result != nullptr)
+        {
+            *result = static_cast<int64>(mPos);
+        }
+        return kResultOk;
+    }
+    tresult PLUGIN_API tell(int64* pos) override
+    {
+        *pos = static_cast<int64>(mPos);
+        return kResultOk;
+    }
+    std::string mBytes;
+    size_t mPos = 0;
+};
 } // namespace bundletest

@@ -20,35 +20,7 @@ using namespace Steinberg;
 
 namespace
 {
-const TUID kInstrumentId = {'Q', 'r', 'v', 'l', 'A', 'V', 'I', 'S', 'T', 'S', 'R', 'O', 'P', 'r', 'o', 'c'};
-
-class EventList : public Vst::IEventList
-{
-public:
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    int32 PLUGIN_API getEventCount() override { return static_cast<int32>(mEvents.size()); }
-    tresult PLUGIN_API getEvent(int32 index, Vst::Event& e) override
-    {
-        if (index < 0 || index >= getEventCount())
-        {
-            return kInvalidArgument;
-        }
-        e = mEvents[static_cast<size_t>(index)];
-        return kResultOk;
-    }
-    tresult PLUGIN_API addEvent(Vst::Event& e) override
-    {
-        mEvents.push_back(e);
-        return kResultOk;
-    }
-    std::vector<Vst::Event> mEvents;
-};
+using namespace bundletest;
 
 // One instance of the bundle's instrument, set up for `maxBlock` frames at 48 kHz, stereo out.
 class Instance

@@ -47,7 +47,7 @@ protected:
     void* mHandle = nullptr;
 };
 
-const TUID kInstrumentId = {'Q', 'r', 'v', 'l', 'A', 'V', 'I', 'S', 'T', 'S', 'R', 'O', 'P', 'r', 'o', 'c'};
+using bundletest::kInstrumentId;
 } // namespace
 
 TEST(PluginExports, ExactlyTheFourEntryPoints)

@@ -19,63 +19,7 @@
 
 using namespace Steinberg;
 
-namespace
-{
-const TUID kInstrumentId = {'Q', 'r', 'v', 'l', 'A', 'V', 'I', 'S', 'T', 'S', 'R', 'O', 'P', 'r', 'o', 'c'};
-
-class ByteStream : public IBStream
-{
-public:
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const auto count = static_cast<int32>(std::min<size_t>(static_cast<size_t>(numBytes), mBytes.size() - mPos));
-        std::memcpy(buffer, mBytes.data() + mPos, static_cast<size_t>(count));
-        mPos += static_cast<size_t>(count);
-        if (numBytesRead != nullptr)
-        {
-            *numBytesRead = count;
-        }
-        return kResultOk;
-    }
-    tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        mBytes.insert(mBytes.begin() + static_cast<std::ptrdiff_t>(mPos), static_cast<const char*>(buffer),
-                      static_cast<const char*>(buffer) + numBytes);
-        mPos += static_cast<size_t>(numBytes);
-        if (numBytesWritten != nullptr)
-        {
-            *numBytesWritten = numBytes;
-        }
-        return kResultOk;
-    }
-    tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
-    {
-        const int64 base = mode == kIBSeekSet   ? 0
-                           : mode == kIBSeekCur ? static_cast<int64>(mPos)
-                                                : static_cast<int64>(mBytes.size());
-        mPos = static_cast<size_t>(std::clamp<int64>(base + pos, 0, static_cast<int64>(mBytes.size())));
-        if (result != nullptr)
-        {
-            *result = static_cast<int64>(mPos);
-        }
-        return kResultOk;
-    }
-    tresult PLUGIN_API tell(int64* pos) override
-    {
-        *pos = static_cast<int64>(mPos);
-        return kResultOk;
-    }
-    std::string mBytes;
-    size_t mPos = 0;
-};
-} // namespace
+using namespace bundletest;
 
 TEST(PluginHostRun, InitializeStateProcessStateTerminateAndInitializeAgain)
 {

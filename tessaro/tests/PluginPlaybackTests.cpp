@@ -19,57 +19,7 @@
 
 using namespace Steinberg;
 
-namespace
-{
-const TUID kInstrumentId = {'Q', 'r', 'v', 'l', 'A', 'V', 'I', 'S', 'T', 'S', 'R', 'O', 'P', 'r', 'o', 'c'};
-
-class EventList : public Vst::IEventList
-{
-public:
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    int32 PLUGIN_API getEventCount() override { return static_cast<int32>(mEvents.size()); }
-    tresult PLUGIN_API getEvent(int32 index, Vst::Event& e) override
-    {
-        if (index < 0 || index >= getEventCount())
-        {
-            return kInvalidArgument;
-        }
-        e = mEvents[static_cast<size_t>(index)];
-        return kResultOk;
-    }
-    tresult PLUGIN_API addEvent(Vst::Event& e) override
-    {
-        mEvents.push_back(e);
-        return kResultOk;
-    }
-    std::vector<Vst::Event> mEvents;
-};
-
-Vst::Event MakeNote(bool on, int16 pitch)
-{
-    Vst::Event event{};
-    event.type = on ? Vst::Event::kNoteOnEvent : Vst::Event::kNoteOffEvent;
-    if (on)
-    {
-        event.noteOn.pitch = pitch;
-        event.noteOn.velocity = 0.9f;
-        event.noteOn.noteId = -1;
-    }
-    else
-    {
-        event.noteOff.pitch = pitch;
-        event.noteOff.velocity = 0.5f;
-        event.noteOff.noteId = -1;
-    }
-    return event;
-}
-} // namespace
+using namespace bundletest;
 
 TEST(PluginPlayback, NoteThroughTheBundleIsAudibleFiniteAndDecays)
 {
