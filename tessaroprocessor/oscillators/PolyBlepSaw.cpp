@@ -12,18 +12,6 @@ namespace Quorvel::dsp
 namespace
 {
 
-std::vector<ModuleParam> MakeSawParams()
-{
-    std::vector<ModuleParam> params;
-    params.reserve(PolyBlepSaw::eParamCount);
-    params.emplace_back("on");
-    params.emplace_back("HSSlave");
-    params.emplace_back("HSPhase0");
-    params.emplace_back("AAOn");
-    params.emplace_back("FMOn");
-    return params;
-}
-
 // Correction of the wraps of a free-running saw with increment magnitude e (> 0), r = 1 / e.
 inline float WrapCorrection(float p, float e, float r) noexcept
 {
@@ -44,7 +32,7 @@ inline float WrapCorrection(float p, float e, float r) noexcept
 } // namespace
 
 PolyBlepSawBase<true>::PolyBlepSawBase(std::string name)
-    : PolyBlepWaveform(std::move(name), kNumInputs, MakeSawParams(), eParamFMOn)
+    : PolyBlepWaveform(std::move(name), kNumInputs, MakeParameters({"FMOn"}), eParamFMOn)
 {
 }
 
@@ -220,18 +208,9 @@ bool PolyBlepSawBase<true>::Process(const ModuleBlock& block)
     {
         // First the from-phases of every sample, then the output from them.
         const float d = inc[0];
-        float* f0s = mScratch.data();
-        float* f1s = f0s + mScratchHalf;
-        float f0 = mLastFromPhase;
-        float f1 = mNextFromPhase;
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            PolyBlepTrackFromPhases(phase[i], d, flag[i], ahead[i], f0, f1);
-            f0s[i] = f0;
-            f1s[i] = f1;
-        }
-        mLastFromPhase = f0;
-        mNextFromPhase = f1;
+        TrackFromPhases(phase, inc, false, flag, ahead, n);
+        const float* f0s = FromPhases0();
+        const float* f1s = FromPhases1();
         for (uint32_t i = 0; i < n; ++i)
         {
             const float p = phase[i];

@@ -12,20 +12,6 @@ namespace Quorvel::dsp
 namespace
 {
 
-std::vector<ModuleParam> MakeSquareParams()
-{
-    std::vector<ModuleParam> params;
-    params.reserve(PolyBlepSquare::eParamCount);
-    params.emplace_back("on");
-    params.emplace_back("HSSlave");
-    params.emplace_back("HSPhase0");
-    params.emplace_back("AAOn");
-    params.emplace_back("PulseWidth");
-    params.emplace_back("PWMOn");
-    params.emplace_back("FMOn");
-    return params;
-}
-
 // The correction term of an edge t samples away; no term from two samples on.
 inline float RisingAhead(float t) noexcept
 {
@@ -58,7 +44,7 @@ inline float SincePulseEdge(float p, float w) noexcept
 } // namespace
 
 PolyBlepSquareBase<true>::PolyBlepSquareBase(std::string name)
-    : PolyBlepWaveform(std::move(name), kNumInputs, MakeSquareParams(), eParamFMOn)
+    : PolyBlepWaveform(std::move(name), kNumInputs, MakeParameters({"PulseWidth", "PWMOn", "FMOn"}), eParamFMOn)
 {
 }
 
@@ -305,18 +291,9 @@ bool PolyBlepSquareBase<true>::Process(const ModuleBlock& block)
     if (!mFm)
     {
         const float d = inc[0];
-        float* f0s = mScratch.data();
-        float* f1s = f0s + mScratchHalf;
-        float f0 = mLastFromPhase;
-        float f1 = mNextFromPhase;
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            PolyBlepTrackFromPhases(phase[i], d, flag[i], ahead[i], f0, f1);
-            f0s[i] = f0;
-            f1s[i] = f1;
-        }
-        mLastFromPhase = f0;
-        mNextFromPhase = f1;
+        TrackFromPhases(phase, inc, false, flag, ahead, n);
+        const float* f0s = FromPhases0();
+        const float* f1s = FromPhases1();
         for (uint32_t i = 0; i < n; ++i)
         {
             const float p = phase[i];

@@ -12,20 +12,6 @@ namespace Quorvel::dsp
 namespace
 {
 
-std::vector<ModuleParam> MakeTriangleParams()
-{
-    std::vector<ModuleParam> params;
-    params.reserve(PolyBlepTriangle::eParamCount);
-    params.emplace_back("on");
-    params.emplace_back("HSSlave");
-    params.emplace_back("HSPhase0");
-    params.emplace_back("AAOn");
-    params.emplace_back("PulseWidth");
-    params.emplace_back("PWMOn");
-    params.emplace_back("FMOn");
-    return params;
-}
-
 inline float Frac(float x) noexcept
 {
     return x - std::floor(x);
@@ -178,7 +164,7 @@ float SlaveCorrection(float p, float d, float tNext, float tLast, float f0, floa
 } // namespace
 
 PolyBlepTriangleBase<true>::PolyBlepTriangleBase(std::string name)
-    : PolyBlepWaveform(std::move(name), kNumInputs, MakeTriangleParams(), eParamFMOn)
+    : PolyBlepWaveform(std::move(name), kNumInputs, MakeParameters({"PulseWidth", "PWMOn", "FMOn"}), eParamFMOn)
 {
 }
 
@@ -258,14 +244,9 @@ bool PolyBlepTriangleBase<true>::Process(const ModuleBlock& block)
     const float* ahead = block.mInputs[3];
     const float* behind = block.mInputs[4];
     const float p0 = mResetPhase;
-    float* f0s = mScratch.data();
-    float* f1s = f0s + mScratchHalf;
-    for (uint32_t i = 0; i < n; ++i)
-    {
-        PolyBlepTrackFromPhases(phase[i], inc[i], flag[i], ahead[i], mLastFromPhase, mNextFromPhase);
-        f0s[i] = mLastFromPhase;
-        f1s[i] = mNextFromPhase;
-    }
+    TrackFromPhases(phase, inc, true, flag, ahead, n);
+    const float* f0s = FromPhases0();
+    const float* f1s = FromPhases1();
     const float blockSign = inc[0] > 0.0f ? 1.0f : (inc[0] < 0.0f ? -1.0f : 0.0f);
     const float blockA = std::fabs(inc[0]);
     for (uint32_t i = 0; i < n; ++i)

@@ -1,5 +1,7 @@
 #include "tessaroprocessor/oscillators/PolyBlepWaveform.h"
 
+#include "tessaroprocessor/oscillators/PolyBlep.h"
+
 #include <algorithm>
 
 namespace Quorvel::dsp
@@ -12,6 +14,35 @@ PolyBlepWaveform::PolyBlepWaveform(std::string name, uint32_t numInputs, std::ve
 }
 
 PolyBlepWaveform::~PolyBlepWaveform() = default;
+
+std::vector<ModuleParam> PolyBlepWaveform::MakeParameters(std::initializer_list<const char*> ownNames)
+{
+    std::vector<ModuleParam> params;
+    params.reserve(4 + ownNames.size());
+    for (const char* name : {"on", "HSSlave", "HSPhase0", "AAOn"})
+    {
+        params.emplace_back(name);
+    }
+    for (const char* name : ownNames)
+    {
+        params.emplace_back(name);
+    }
+    return params;
+}
+
+void PolyBlepWaveform::TrackFromPhases(const float* phase, const float* inc, bool perSampleIncrement, const float* flag,
+                                       const float* ahead, uint32_t n) noexcept
+{
+    float* f0s = FromPhases0();
+    float* f1s = FromPhases1();
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        PolyBlepTrackFromPhases(phase[i], perSampleIncrement ? inc[i] : inc[0], flag[i], ahead[i], mLastFromPhase,
+                                mNextFromPhase);
+        f0s[i] = mLastFromPhase;
+        f1s[i] = mNextFromPhase;
+    }
+}
 
 void PolyBlepWaveform::DoInit(float /*sampleRate*/, uint32_t maxBlockSize)
 {

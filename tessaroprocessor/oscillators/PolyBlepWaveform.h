@@ -4,6 +4,7 @@
 #include "tessaroprocessor/platform/VectorOps.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,17 @@ public:
 protected:
     PolyBlepWaveform(std::string name, uint32_t numInputs, std::vector<ModuleParam> params, uint32_t fmOnId);
     ~PolyBlepWaveform() override;
+
+    // The shared parameters ("on", "HSSlave", "HSPhase0", "AAOn") followed by the waveform's own, in order.
+    static std::vector<ModuleParam> MakeParameters(std::initializer_list<const char*> ownNames);
+
+    // Follows the master's from-phases over n samples of a synced block, keeping them across blocks: the increment
+    // of sample i is inc[i] when perSampleIncrement, else inc[0]. The from-phases of sample i are left in
+    // FromPhases0()[i] and FromPhases1()[i].
+    void TrackFromPhases(const float* phase, const float* inc, bool perSampleIncrement, const float* flag,
+                         const float* ahead, uint32_t n) noexcept;
+    float* FromPhases0() noexcept { return mScratch.data(); }
+    float* FromPhases1() noexcept { return mScratch.data() + mScratchHalf; }
 
     // The waveform's own parameters, after the shared ones.
     virtual void UpdateOwnParameters() {}
