@@ -1,4 +1,5 @@
 #include "tessaro/src/TessaroController.h"
+#include "wrapperlib/src/VST3/JuceGuiLayer.h"
 #include "wrapperlib/src/VST3/PluginCompatibility.h"
 #include "wrapperlib/src/VST3/PluginFactory.h"
 #include "wrapperlib/src/VST3/Vst2Wrapper.h"
@@ -53,6 +54,8 @@ extern "C"
 
     __attribute__((visibility("default"))) IPluginFactory* PLUGIN_API GetPluginFactory()
     {
+        // Inside a host the plug-in's copy of JUCE runs its own message loop (see JuceGuiLayer.h).
+        Quorvel::WrapperLib::JuceGuiLayer::EnableOwnMessageThread();
         if (gFactory == nullptr)
         {
             static const PClassInfo2 instrumentInfo = MakeClassInfo(Tessaro::kProcessorClassId, "Audio Module Class");
@@ -72,6 +75,7 @@ extern "C"
 
     __attribute__((visibility("default"))) bool ModuleEntry(void* /*sharedLibraryHandle*/)
     {
+        Quorvel::WrapperLib::JuceGuiLayer::EnableOwnMessageThread();
         return true;
     }
 

@@ -35,6 +35,7 @@ TessaroController::TessaroController() = default;
 
 TessaroController::~TessaroController()
 {
+    HoldMessageThreadUntilDestroyed();
     SetStateHandler(nullptr);
     SetPresetManager(nullptr);
 }
@@ -60,6 +61,7 @@ void TessaroController::CreatePresetServices()
 
 Steinberg::tresult PLUGIN_API TessaroController::terminate()
 {
+    const Quorvel::WrapperLib::ScopedHostCallLock hostCall;
     if (auto* manager = dynamic_cast<Quorvel::WrapperLib::PresetManager*>(GetPresetManager()); manager != nullptr)
     {
         manager->RecordPresetUsage();

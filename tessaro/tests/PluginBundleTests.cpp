@@ -135,6 +135,41 @@ TEST_F(PluginBundle, FactoryOffersInstrumentAndCompatibilityClasses)
     factory->release();
 }
 
+TEST_F(PluginBundle, FactoryIsSharedWhileReferencedAndBuiltAfreshAfterTheLastRelease)
+{
+    auto getFactory = Symbol<IPluginFactory* (*)()>("GetPluginFactory");
+    ASSERT_NE(getFactory, nullptr);
+    IPluginFactory* first = getFactory();
+    ASSERT_NE(first, nullptr);
+    // The first call made it with one reference: nothing else in this process holds the factory.
+    ASSERT_EQ(first->addRef(), 2u);
+    ASSERT_EQ(first->release(), 1u);
+
+    IPluginFactory* second = getFactory();
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(second->release(), 1u);
+    // Still held by the first reference: the next call shares it again.
+    IPluginFactory* third = getFactory();
+    EXPECT_EQ(third, first);
+    EXPECT_EQ(third->release(), 1u);
+    EXPECT_EQ(first->release(), 0u);
+
+    // The last release deleted it; the next call builds a new one with its own single reference and both classes
+    // (a call that handed back the deleted one would show under the sanitizers).
+    IPluginFactory* fresh = getFactory();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->addRef(), 2u);
+    EXPECT_EQ(fresh->release(), 1u);
+    ASSERT_EQ(fresh->countClasses(), 2);
+    PClassInfo info;
+    ASSERT_EQ(fresh->getClassInfo(0, &info), kResultOk);
+    EXPECT_EQ(std::memcmp(info.cid, kInstrumentId, sizeof(TUID)), 0);
+    void* component = nullptr;
+    ASSERT_EQ(fresh->createInstance(kInstrumentId, Vst::IComponent::iid, &component), kResultOk);
+    static_cast<Vst::IComponent*>(component)->release();
+    EXPECT_EQ(fresh->release(), 0u);
+}
+
 namespace
 {
 std::string gLastCanDo;

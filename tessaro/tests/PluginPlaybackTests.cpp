@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -111,16 +112,78 @@ TEST(PluginPlayback, NoteThroughTheBundleIsAudibleFiniteAndDecays)
     dlclose(module);
 }
 
+namespace
+{
+// The safety limiter's curve, in double precision: unchanged up to +8 dBFS, the ceiling of +12 dBFS from
+// 5.4502573 on, and between them the parabola that meets both.
+double LimiterCurve(double x)
+{
+    const double s = x >= 0.0 ? 1.0 : -1.0;
+    if (std::fabs(x) <= 2.5118864)
+    {
+        return x;
+    }
+    if (std::fabs(x) >= 5.4502573)
+    {
+        return s * 3.9810717;
+    }
+    return (-0.17016234 * s * x + 1.854857) * x - 1.0736517 * s;
+}
+} // namespace
+
 TEST(OutputLimiter, PassesUpToPlusEightAndBendsLouderSamplesToTheCeiling)
 {
     using Quorvel::WrapperLib::BaseController;
-    const std::pair<float, float> cases[] = {{0.5f, 0.5f},       {2.0f, 2.0f},        {2.5118864f, 2.5118864f},
-                                             {3.0f, 2.95946f},   {4.0f, 3.62318f},    {6.0f, 3.9810717f},
-                                             {-3.0f, -2.95946f}, {-9.0f, -3.9810717f}};
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, float> cases[] = {{0.5f, 0.5f},
+                                             {2.0f, 2.0f},
+                                             {2.5118864f, 2.5118864f},
+                                             {3.0f, 2.95946f},
+                                             {4.0f, 3.62318f},
+                                             {6.0f, 3.9810717f},
+                                             {-3.0f, -2.95946f},
+                                             {-9.0f, -3.9810717f},
+                                             {-2.0f, -2.0f},
+                                             {-4.0f, -3.62318f},
+                                             {-6.0f, -3.9810717f},
+                                             {5.4502573f, 3.9810717f},
+                                             {inf, 3.9810717f},
+                                             {-inf, -3.9810717f},
+                                             {0.0f, 0.0f},
+                                             {-2.5118864f, -2.5118864f}};
     for (const auto& [in, out] : cases)
     {
         EXPECT_NEAR(BaseController::LimitSample(in), out, 1e-4f) << in;
     }
+
+    // A sweep across both bends, through the channel entry with a length that is not a multiple of four: every
+    // sample follows the curve, the output never falls when the input rises, and the curve is continuous where its
+    // pieces meet.
+    std::vector<float> sweep;
+    for (float x = -7.0f; x <= 7.0f; x += 0.001f)
+    {
+        sweep.push_back(x);
+    }
+    if (sweep.size() % 4 == 0)
+    {
+        sweep.push_back(7.0f);
+    }
+    std::vector<float> limited = sweep;
+    BaseController::LimitChannel(limited.data(), static_cast<int32_t>(limited.size()));
+    for (size_t i = 0; i < sweep.size(); ++i)
+    {
+        ASSERT_NEAR(limited[i], LimiterCurve(sweep[i]), 2e-5) << sweep[i];
+        ASSERT_EQ(limited[i], BaseController::LimitSample(sweep[i])) << sweep[i];
+        if (i > 0)
+        {
+            ASSERT_GE(limited[i], limited[i - 1] - 1e-6f) << sweep[i];
+        }
+    }
+    for (const double edge : {2.5118864, 5.4502573})
+    {
+        EXPECT_NEAR(LimiterCurve(std::nextafter(edge, 0.0)), LimiterCurve(std::nextafter(edge, 10.0)), 1e-5) << edge;
+    }
+
     float samples[3] = {1.0f, std::nanf(""), 100.0f};
     BaseController::LimitChannel(samples, 3);
     EXPECT_EQ(samples[0], 1.0f);

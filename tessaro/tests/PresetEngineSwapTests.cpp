@@ -69,7 +69,11 @@ TEST_F(PresetEngineSwapFixture, InstrumentChangeReachesTheControllerSwap)
     mLink->SwapSoundEngine(kOtherInstrumentId, 0, 0, 0);
     EXPECT_EQ(Record().mCurrentEngineId, kOtherInstrumentId);
     EXPECT_EQ(Record().mPreviousEngineId, 0u);
+    // The request stays until step two's slot exchange consumes it.
+    EXPECT_TRUE(Record().mEngineChangeRequested);
+    mLink->ExchangePartSlots(0, 0);
     EXPECT_FALSE(Record().mEngineChangeRequested);
+    EXPECT_EQ(Record().mCurrentEngineId, kOtherInstrumentId);
 
     // Back to the product's instrument through the per-slot entry; a repeat switches nothing.
     mLink->SwapSoundEngineForSlot(0, kProductInstrumentId, 0);

@@ -2,6 +2,8 @@
 
 #include "basictools/Log.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -21,6 +23,13 @@ bool SamePath(const std::vector<uint8_t>& path, uint64_t length, const uint8_t* 
 }
 
 constexpr uint32_t kReleaseListReserve = 8;
+
+// A path that exists and names something other than a regular file (links followed): a folder, a pipe, a device.
+bool IsNonRegularFile(const std::string& path) noexcept
+{
+    struct stat status = {};
+    return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
 
 } // namespace
 
@@ -274,6 +283,12 @@ void SampleManager::LoadSample(uint32_t slot, const Path& path)
         if (file.find('\0') != std::string::npos)
         {
             QLOG_ERROR("audio_engine", "Sample path contains a zero byte; not loaded");
+        }
+        else if (IsNonRegularFile(file))
+        {
+            // Never opened: reading a pipe or a device could block the worker for good. A missing file goes on to the
+            // reader, which reports why it cannot open it.
+            QLOG_ERROR("audio_engine", "Sample path names no regular file; not loaded: ", file);
         }
         else if (mReader.open_impl(file.c_str(), SFM_READ))
         {

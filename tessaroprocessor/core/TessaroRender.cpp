@@ -892,6 +892,24 @@ void Tessaro::RenderFeedback(const ModuleBlock& block)
         packets.PostDataPacket(kDestAssignedPacketId, {mDestAssigned.data(), mDestAssigned.size()});
     }
 
+    // The wavetable pair's frequency for the editor: the first oscillator's base pitch, moved by its exponential pitch
+    // modulation when that is on, times the ratio of the second oscillator to the first (their fines sit at
+    // +/- "Width" semitones). Sent when it changed.
+    auto& timbre = engine.GetTimbreEngine();
+    const WTOsc& first = timbre.GetOscillator(0);
+    float reese = first.GetBaseFrequency();
+    if (first.IsPitchModulationOn())
+    {
+        reese *= std::exp2(6.0f * first.GetFirstPitchModulationValue() * first.GetPitchModulationAmount());
+    }
+    reese *= std::exp2(-timbre.GetWidth() / 6.0f);
+    if (reese != mReeseFrequency)
+    {
+        mReeseFrequency = reese;
+        packets.PostDataPacket(kReeseFrequencyFeedbackPacketId,
+                               {reinterpret_cast<const uint8_t*>(&mReeseFrequency), kReeseFrequencyFeedbackPacketSize});
+    }
+
     ReportVoiceModulatorFeedback();
 
     mFeedbackCycle = 0;

@@ -33,6 +33,8 @@ enum EScratch : uint32_t
     eScratchMainRackOut0 = 26,
 };
 
+// Floats in front of each scratch buffer (keeps the buffers 16-byte aligned; the last one is the marker).
+constexpr size_t kScratchHeader = 4;
 // Destination of the vibrato LFO's first input.
 constexpr uint32_t kDestinationVibratoLfo = 33;
 // First destination of the main effects rack's modulation rows (inputs 2..109).
@@ -49,14 +51,18 @@ void Tessaro::OnDoInit(uint32_t maxBlockLength, float sampleRate)
     GetCpuLimiter().SetTimeScale(CpuUsageLimiter::ComputeTimeScale(sampleRate, maxBlockLength));
     mBlockSize = maxBlockLength;
 
-    // Every buffer holds the maximum block rounded up to a multiple of 4 (at least 4).
+    // Every buffer holds the maximum block rounded up to a multiple of 4 (at least 4). Each buffer is preceded by
+    // four floats whose last one is its modulation marker: children read a wired buffer as a connected input, so the
+    // marker must not be the previous buffer's last sample (or memory before the area for the first buffer).
     const uint32_t length = maxBlockLength == 0 ? 4u : ((maxBlockLength - 1u) & ~3u) + 4u;
+    const size_t stride = static_cast<size_t>(length) + kScratchHeader;
     mScratch.reset();
-    mScratch = platform::MakeAlignedArray<float>(static_cast<size_t>(kNumScratchBuffers) * length);
+    mScratch = platform::MakeAlignedArray<float>(static_cast<size_t>(kNumScratchBuffers) * stride);
     mScratchLength = length;
     for (uint32_t k = 0; k < kNumScratchBuffers; ++k)
     {
-        mScratchBuffers[k] = mScratch.get() + static_cast<size_t>(k) * length;
+        mScratchBuffers[k] = mScratch.get() + static_cast<size_t>(k) * stride + kScratchHeader;
+        mScratchBuffers[k][-1] = 1.0f;
     }
     mEngineGainBuffer = mScratchBuffers[eScratchEngineGain];
     mSubGainBuffer = mScratchBuffers[eScratchSubGain];

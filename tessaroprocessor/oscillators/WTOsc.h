@@ -108,6 +108,13 @@ public:
     Unison& GetUnison() noexcept { return GetChild<0>(); }
     float GetPitchFrequency() const noexcept { return mPitchFrequency; }
     float GetBlockPitchFrequency() const noexcept { return mBlockPitchFrequency; }
+    // The pitch base: "Freq" while key-tracking, else the default pitch (before "Coarse", "Fine" and master tune).
+    float GetBaseFrequency() const noexcept { return mBase; }
+    // Exponential pitch modulation from input 21: the switch, its amount (0 while off) and the first value of the
+    // signal as the last processed block copied it (0 before any block ran with the modulation on).
+    bool IsPitchModulationOn() const noexcept { return mPitchMod; }
+    float GetPitchModulationAmount() const noexcept { return mPitchModAmount; }
+    float GetFirstPitchModulationValue() const noexcept { return mPitchModBuf != nullptr ? mPitchModBuf[0] : 0.0f; }
     float GetVoicePhase(uint32_t voice) const noexcept { return mPhase[voice]; }
     // Frame position of the last processed frame.
     float GetFramePosition() const noexcept { return mLastFramePosition; }

@@ -329,6 +329,15 @@ public:
     {
         if (mCurrentSlot == kNoSlot || !mScratch)
         {
+            // Without a sample the player is silent: an owner that renders into reused buffers must not hear the
+            // last block again.
+            for (uint32_t c = 0; c < std::min(block.mNumOutputs, 2u); ++c)
+            {
+                if (block.mOutputs != nullptr && block.mOutputs[c] != nullptr)
+                {
+                    std::fill(block.mOutputs[c], block.mOutputs[c] + block.mNumFrames, 0.0f);
+                }
+            }
             return true;
         }
         const uint32_t n = std::min(block.mNumFrames, mBufferLength);

@@ -138,6 +138,9 @@ public:
     bool IsBypassed() const noexcept { return mBypass; }
     int32_t GetStereoMode() const noexcept { return mStereoMode; }
     float GetFrequencyFactor() const noexcept { return mFrequencyFactor; }
+    // The modulated "Width" of the last processed block: the oscillators run at "Fine" +/- this many semitones, so
+    // the second sits 2^(-width / 6) below the first.
+    float GetWidth() const noexcept { return mWidth; }
 
     // Phase-transform curve `index` (0..5) in cycles, 2049 points: a fixed table of 2048 values wrapped into 0..1,
     // point 0 = 0 and point n = entry n mod 2048 moved by whole cycles to within half a cycle of point n - 1.

@@ -1,15 +1,19 @@
 // tessaro-render: a headless VST3 host. Loads a plug-in bundle through JUCE's own VST3 hosting, optionally restores
-// a saved state, plays a MIDI file or a built-in phrase at a chosen sample rate and block size, writes a WAV file and
-// prints one summary line with the peak, the RMS and the detected pitch of the first note.
+// a saved state (a host state written by --state-out, or a plug-in's raw component state), plays a MIDI file or a
+// built-in phrase at a chosen sample rate and block size, writes a WAV file and prints one summary line with the
+// peak, the RMS and the detected pitch of the first note.
 #include "tools/renderhost/RenderSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -71,6 +75,95 @@ juce::MidiMessageSequence PhraseSequence()
     sequence.sort();
     sequence.updateMatchedPairs();
     return sequence;
+}
+
+// A read-only memory stream over a component state, as a VST3 host hands it to IComponent::setState.
+class StateStream : public Steinberg::IBStream
+{
+public:
+    explicit StateStream(const juce::MemoryBlock& bytes) : mBytes(bytes) {}
+    virtual ~StateStream() = default;
+
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    // Lives on the stack of the restore: the reference count plays no part.
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override
+    {
+        const auto available = static_cast<Steinberg::int64>(mBytes.getSize()) - mPos;
+        const auto count = static_cast<Steinberg::int32>(std::clamp<Steinberg::int64>(numBytes, 0, available));
+        if (count > 0)
+        {
+            std::memcpy(buffer, static_cast<const char*>(mBytes.getData()) + mPos, static_cast<size_t>(count));
+        }
+        mPos += count;
+        if (numBytesRead != nullptr)
+        {
+            *numBytesRead = count;
+        }
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API write(void*, Steinberg::int32, Steinberg::int32* numBytesWritten) override
+    {
+        if (numBytesWritten != nullptr)
+        {
+            *numBytesWritten = 0;
+        }
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API seek(Steinberg::int64 pos, Steinberg::int32 mode, Steinberg::int64* result) override
+    {
+        const Steinberg::int64 size = static_cast<Steinberg::int64>(mBytes.getSize());
+        const Steinberg::int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? mPos : size;
+        mPos = std::clamp<Steinberg::int64>(base + pos, 0, size);
+        if (result != nullptr)
+        {
+            *result = mPos;
+        }
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API tell(Steinberg::int64* pos) override
+    {
+        if (pos != nullptr)
+        {
+            *pos = mPos;
+        }
+        return Steinberg::kResultOk;
+    }
+
+private:
+    const juce::MemoryBlock& mBytes;
+    Steinberg::int64 mPos = 0;
+};
+
+// Restores a state file. What --state-out writes is JUCE's host state (the component and controller states wrapped
+// in its own binary XML) and goes through JUCE's restore. Any other file, an empty one included, is taken as the
+// instrument's own component state and handed to its IComponent::setState unchanged, so that the instrument itself
+// judges it. Returns false when the plug-in offers no VST3 component to hand it to.
+bool RestoreState(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& state)
+{
+    if (juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize())) != nullptr)
+    {
+        plugin.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        return true;
+    }
+    struct SComponentFinder : juce::ExtensionsVisitor
+    {
+        void visitVST3Client(const VST3Client& client) override { mComponent = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* mComponent = nullptr;
+    } finder;
+    plugin.getExtensions(finder);
+    if (finder.mComponent == nullptr)
+    {
+        return false;
+    }
+    StateStream stream(state);
+    finder.mComponent->setState(&stream);
+    return true;
 }
 
 std::unique_ptr<juce::AudioPluginInstance> LoadPlugin(const juce::File& bundle, double rate, int block,
@@ -148,7 +241,10 @@ int Run(const renderhost::SOptions& options)
     plugin->prepareToPlay(options.mRate, options.mBlock);
     if (!options.mStateIn.empty())
     {
-        plugin->setStateInformation(stateIn.getData(), static_cast<int>(stateIn.getSize()));
+        if (!RestoreState(*plugin, stateIn))
+        {
+            return Fail(kExitLoad, "the plug-in takes no component state");
+        }
         PumpMessages(50);
     }
 

@@ -3,6 +3,7 @@
 #include "basictools/Log.h"
 #include "basictools/PerfLogger.h"
 #include "wrapperlib/src/QuorvelProcessor/ScopedTiming.h"
+#include "wrapperlib/src/VST3/CallbackGuard.h"
 
 #include <juce_events/juce_events.h>
 
@@ -19,7 +20,8 @@ thread_local bool tLoaderThread = false;
 bool IsOnMessageThread()
 {
     const juce::MessageManager* manager = juce::MessageManager::getInstanceWithoutCreating();
-    return manager != nullptr && manager->isThisTheMessageThread();
+    // A thread holding the message manager lock (a host call) acts as the message thread.
+    return manager != nullptr && manager->currentThreadHasLockedMessageManager();
 }
 
 constexpr uint32_t kProductInstrument = 106;
@@ -235,11 +237,15 @@ void AsyncPresetLoader::ReportResult(int32_t code)
         juce::MessageManager::callAsync(
             [alive, report]
             {
-                const auto flag = alive.lock();
-                if (flag && flag->load())
-                {
-                    report();
-                }
+                WrapperLib::RunGuardedCallback("preset", "preset load report",
+                                               [&]
+                                               {
+                                                   const auto flag = alive.lock();
+                                                   if (flag && flag->load())
+                                                   {
+                                                       report();
+                                                   }
+                                               });
             });
         return;
     }

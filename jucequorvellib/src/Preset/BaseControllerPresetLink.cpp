@@ -109,6 +109,15 @@ void BaseControllerPresetLink::CommitPreparedSlot(uint32_t part, uint32_t slotSe
     }
 }
 
+void BaseControllerPresetLink::ExchangePartSlots(uint32_t part, int32_t exchange)
+{
+    if (exchange == 1)
+    {
+        mController.CopyKeptParamsToSecondSlot(part);
+    }
+    mController.SwapParameterBlock(part, exchange);
+}
+
 // --- Engine swaps of a load -----------------------------------------------------------------------------------------
 
 bool BaseControllerPresetLink::RequestEngineChange(uint32_t part, uint32_t instrumentId,
@@ -155,7 +164,6 @@ void BaseControllerPresetLink::SwapSoundEngine(uint32_t instrumentId, uint32_t p
     }
     const uint32_t engineIds[3] = {instrumentId, part1, part2};
     mController.SwapSoundEngine(engineIds, 0);
-    mController.GetSlot(0, 0).second->mEngineChangeRequested = false;
 }
 
 void BaseControllerPresetLink::SwapSoundEngineForSlot(uint32_t part, uint32_t instrumentId, uint32_t /*slotSet*/)
@@ -165,7 +173,11 @@ void BaseControllerPresetLink::SwapSoundEngineForSlot(uint32_t part, uint32_t in
         return;
     }
     mController.SwapSoundEngineForSlot(part, instrumentId, part);
-    mController.GetSlot(0, part == 0 ? 0 : 1).second->mEngineChangeRequested = false;
+    if (part != 0)
+    {
+        // The slot exchange consumes main slot 0's request only.
+        mController.GetSlot(0, 1).second->mEngineChangeRequested = false;
+    }
 }
 
 namespace

@@ -45,6 +45,9 @@ public:
 
     void ReconcilePreparedSlot(uint32_t part) override;
     void CommitPreparedSlot(uint32_t part, uint32_t slotSet) override;
+    // Keeps the unsaved and state-only values in the second slot (exchange 1 only), then the controller's
+    // SwapParameterBlock, which also consumes the engine change request that SwapSoundEngine answered.
+    void ExchangePartSlots(uint32_t part, int32_t exchange) override;
 
     // --- Engine swaps of a load
     // Engines are always switched through the controller, which itself exchanges them at once while the audio thread

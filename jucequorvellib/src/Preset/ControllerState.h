@@ -8,6 +8,7 @@
 #include "jucequorvellib/src/Preset/PresetManagerBase.h"
 #include "wrapperlib/src/VST3/ControllerState.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -34,15 +35,18 @@ public:
     }
 
     // The preset browser's side of the state (list mode, playlist entry, stage view) and the MIDI configuration.
-    // Neutral here: no liked-list mode, no playlist, no stage view, no MIDI configuration text.
-    virtual int32_t GetBrowseListMode() const { return 0; }
-    virtual void SetBrowseListMode(int32_t /*mode*/) {}
+    // Neutral here: no playlist and no stage view. Without a browser view or a MIDI configuration manager, the list
+    // mode and the MIDI configuration text of a restored state are remembered as they came, so that they travel on
+    // into the next state instead of being lost.
+    virtual int32_t GetBrowseListMode() const { return mBrowseListMode; }
+    virtual void SetBrowseListMode(int32_t mode) { mBrowseListMode = mode; }
     virtual std::string GetPlaylistEntryId() const { return {}; }
     // Selects the playlist entry with that id; true when an entry was found and selected.
     virtual bool SelectPlaylistEntry(const std::string& /*entryId*/) { return false; }
     virtual void SetStageView(bool /*shown*/) {}
     virtual void SetRestoredFromState(bool /*restored*/) {}
-    virtual std::optional<std::string> GetCurrentMidiConfigXml() const { return std::nullopt; }
+    virtual std::optional<std::string> GetCurrentMidiConfigXml() const { return mMidiConfigXml; }
+    void RestoreMidiConfig(const std::string& xml) override { mMidiConfigXml = xml; }
     // The standalone application keeps its MIDI configuration itself unless it has unsaved changes.
     virtual bool HasPendingMidiConfigChanges() const { return false; }
 
@@ -52,6 +56,8 @@ protected:
     JuceQuorvelLib::IPresetManager& GetManager() const;
 
     BaseController& mController;
+    int32_t mBrowseListMode = 0;
+    std::optional<std::string> mMidiConfigXml;
 };
 
 } // namespace Quorvel::WrapperLib

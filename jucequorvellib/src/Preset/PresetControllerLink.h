@@ -61,6 +61,10 @@ public:
     virtual void ResetMacroAssignments() {}
     virtual void ClearSlotState(uint32_t /*part*/) {}
     virtual void CommitPreparedSlot(uint32_t /*part*/, uint32_t /*slotSet*/) {}
+    // The part's slot exchange of a load: with `exchange` 1 the values a preset does not carry are kept in the second
+    // slot first; with `exchange` set the two slots trade places; in any case a requested engine change and a pending
+    // mapping exchange are completed.
+    virtual void ExchangePartSlots(uint32_t /*part*/, int32_t /*exchange*/) {}
     // Runs the part's reset-on-load actions (part 0: every part) and re-sends its re-send actions; true when a reset
     // changed a parameter.
     virtual bool ApplyPartLoadActions(uint32_t /*part*/) { return false; }

@@ -129,6 +129,13 @@ void PrepareForSave(PresetData& preset)
     }
 }
 
+// NUL, the other C0 controls and DEL: never part of a name that becomes a path.
+bool HasControlCharacter(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 // A relative destination that stays below the folder it is joined to.
 bool IsSafeRelativePath(const fs::path& path)
 {
@@ -143,7 +150,7 @@ bool IsSafeRelativePath(const fs::path& path)
             return false;
         }
     }
-    return path.string().find('\0') == std::string::npos;
+    return !HasControlCharacter(path.string());
 }
 
 int32_t ParseSignedDecimal(std::string_view text)
@@ -826,7 +833,7 @@ std::string PresetData::GetInstrumentFolder(const std::string& presetsRoot, int3
 bool PresetData::IsSafePathElement(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+           name.find('\\') == std::string::npos && !HasControlCharacter(name);
 }
 
 std::string PresetData::MakePresetFilePath(const std::string& instrumentFolder, const PresetDataId& id)

@@ -163,7 +163,7 @@ struct PresetData
     static SModeMarkers ReadModeMarkerFiles();
     static std::string GetDefaultPresetPath(const std::string& name);
     // Whether a name read from a file may be used as one path element (not empty, no separator, not "." or "..",
-    // no NUL).
+    // no control character).
     static bool IsSafePathElement(const std::string& name);
 
     // --- Record operations ----------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "Preset/PresetArchive.h"
 #include "Preset/PresetCatalogue.h"
 #include "basictools/Log.h"
+#include "basictools/ModulePath.h"
 #include "ziptool/src/ZipFile.h"
 
 #include <unistd.h>
@@ -35,6 +36,28 @@ std::string Trim(const std::string& text)
         --end;
     }
     return text.substr(begin, end - begin);
+}
+
+// A name from an archive as a log line shows it: control characters as \xNN, so a name cannot forge log lines.
+std::string Shown(const std::string& text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : text)
+    {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+        {
+            shown += "\\x";
+            shown += kHex[u >> 4];
+            shown += kHex[u & 0xf];
+        }
+        else
+        {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 // A relative destination that stays below the folder it is joined to.
@@ -137,8 +160,8 @@ bool ImportPresetEntry(const std::string& content, std::vector<PresetData>& pres
     // Bank and name become folder and file names once the preset is stored.
     if (!PresetData::IsSafePathElement(record.mId.mBank) || !PresetData::IsSafePathElement(record.mId.mName))
     {
-        QLOG_ERROR(kCategory, "Refused imported preset with unsafe bank \"", record.mId.mBank, "\" or name \"",
-                   record.mId.mName, "\"");
+        QLOG_ERROR(kCategory, "Refused imported preset with unsafe bank \"", Shown(record.mId.mBank), "\" or name \"",
+                   Shown(record.mId.mName), "\"");
         return false;
     }
     bool result = true;
@@ -396,6 +419,21 @@ bool KeepImportedBankImage(const std::string& packsImageFolder, const std::strin
         QLOG_ERROR(kCategory, "could not rename bank png file to ", bank, ".png ", e.what());
         return false;
     }
+}
+
+std::string GetUserExportFolder()
+{
+    for (const int index : {3, 7})
+    {
+        std::string folder;
+        std::error_code error;
+        if (GetSpecialFolderPath(index, folder) && !folder.empty() && folder[0] == '/' &&
+            fs::is_directory(folder, error))
+        {
+            return folder.back() == '/' ? folder : folder + "/";
+        }
+    }
+    return GetUserDataFolder();
 }
 
 } // namespace Quorvel::JuceQuorvelLib::PresetExchange

@@ -42,6 +42,25 @@ void PresetListBrowser::AddOrUpdatePreset(const PresetData& preset, const std::s
     mEntries.push_back({preset.mId, path});
 }
 
+void PresetListBrowser::AddPresetsToDataBase(const std::vector<std::pair<PresetDataId, std::string>>& stored)
+{
+    for (const auto& [id, path] : stored)
+    {
+        const auto found = std::find_if(mEntries.begin(), mEntries.end(),
+                                        [&path](const SEntry& entry) { return entry.mPath == path; });
+        if (found != mEntries.end())
+        {
+            found->mId = id;
+        }
+        else
+        {
+            mEntries.push_back({id, path});
+        }
+    }
+    std::sort(mEntries.begin(), mEntries.end(), [](const SEntry& a, const SEntry& b) { return a.mPath < b.mPath; });
+    ++mRefreshCount;
+}
+
 void PresetListBrowser::RefreshPresetList(bool /*makeCurrent*/)
 {
     ++mRefreshCount;

@@ -7,6 +7,7 @@
 #include "jucequorvellib/src/Preset/PresetSaving.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quorvel::JuceQuorvelLib
@@ -33,6 +34,8 @@ public:
     bool IsPresetShown(const PresetDataId& id, bool compareFactory) override;
     bool HasPack(const std::string& bank) override;
     bool HasPresetNamed(const PresetDataId& id) override;
+    // Adds (or updates) the stored presets' entries without reading the folder again; counts as one refresh.
+    void AddPresetsToDataBase(const std::vector<std::pair<PresetDataId, std::string>>& stored) override;
 
     const std::vector<SEntry>& GetEntries() const { return mEntries; }
     int32_t GetRefreshCount() const { return mRefreshCount; }

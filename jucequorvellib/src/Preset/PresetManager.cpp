@@ -3,6 +3,7 @@
 #include "basictools/Log.h"
 #include "basictools/Resources.h"
 #include "wrapperlib/src/QuorvelProcessor/ScopedTiming.h"
+#include "wrapperlib/src/VST3/CallbackGuard.h"
 #include "wrapperlib/src/VST3/ControllerParamAccess.h"
 
 #include <juce_events/juce_events.h>
@@ -22,7 +23,8 @@ constexpr int32_t kRefreshReasonPresetLoad = 4;
 bool IsOnMessageThread()
 {
     const juce::MessageManager* manager = juce::MessageManager::getInstanceWithoutCreating();
-    return manager != nullptr && manager->isThisTheMessageThread();
+    // A thread holding the message manager lock (a host call) acts as the message thread.
+    return manager != nullptr && manager->currentThreadHasLockedMessageManager();
 }
 
 std::string ModeMarkerFolder()
@@ -261,11 +263,15 @@ bool PresetManager::Load(PresetData& data, const PresetToLoadInfo& info)
         juce::MessageManager::callAsync(
             [this, alive, task = std::move(task)]
             {
-                const auto flag = alive.lock();
-                if (flag && flag->load())
-                {
-                    LoadPresetStep2(task);
-                }
+                WrapperLib::RunGuardedCallback("preset", "LoadPresetStep2",
+                                               [&]
+                                               {
+                                                   const auto flag = alive.lock();
+                                                   if (flag && flag->load())
+                                                   {
+                                                       LoadPresetStep2(task);
+                                                   }
+                                               });
             });
         return true;
     }
@@ -337,6 +343,7 @@ bool PresetManager::LoadPresetStep2(const SStep2Task& task)
         {
             mController->ClearSlotState(part);
         }
+        mController->ExchangePartSlots(part, task.mInfo.mExchange);
         mController->CommitPreparedSlot(part, slotSet);
         const bool actionsChanged = mController->ApplyPartLoadActions(part);
         mController->RefreshPartActions(part);

@@ -127,6 +127,26 @@ public:
         return false;
     }
 
+    // --- Preset exchange and sample files (PresetManagerExchange.cpp) ------------------------------------------------
+    // One cached samples description per instrument, sorted by instrument id.
+    struct SampleExportEntry
+    {
+        int32_t mInstrumentId = 0;
+        JuceQuorvelLib::SSampleExportDescription mDescription;
+    };
+    // Stores imported presets as user presets of the first preset's bank: a bank that collides with a shown preset
+    // gets a numbered name, a colliding preset a numbered name; the kept bank image follows the bank. The list
+    // refreshes of the saves are held back and the browser adds the stored presets at the end.
+    void AddPresetsToDataBase(std::vector<PresetData>& presets, bool skipVersionStamp) override;
+    void CollectAdditionalFiles(PresetData& preset, std::vector<JuceQuorvelLib::FileToExport>& files,
+                                bool flag) override;
+    void PlaceAdditionalFiles(PresetData& preset, std::vector<JuceQuorvelLib::FileToImport>& files, bool flag) override;
+    // The sample check of a preset before a pack export: each sample file the preset names must exist, be readable
+    // and have an allowed name. Not thread-safe (the descriptions are cached unguarded).
+    void PrepareSampleExport(JuceQuorvelLib::ValidationReport& report, const PresetData& preset);
+    const std::vector<SampleExportEntry>& GetSampleExportCache() const { return mSampleExportCache; }
+    bool IsListRefreshSuppressed() const { return mSuppressListRefresh; }
+
     // --- Usage statistics -------------------------------------------------------------------------------------------
     void RecordStatisticsEvent(const std::string& category, const std::string& event, nlohmann::json content,
                                int32_t revision) override;
@@ -165,6 +185,7 @@ private:
     IPresetControllerLink* mController = nullptr;
     JuceQuorvelLib::UsageStatistics mStatistics;
     bool mSuppressListRefresh = false;
+    std::vector<SampleExportEntry> mSampleExportCache;
     std::chrono::system_clock::time_point mCreationTime;
     bool mSoundDesignFileExists = false;
     bool mSoundDesignMode = false;

@@ -7,6 +7,7 @@
 #include "basictools/ModulePath.h"
 #include "basictools/Resources.h"
 #include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "wrapperlib/src/VST3/CallbackGuard.h"
 
 #include <filesystem>
 #include <mutex>
@@ -20,7 +21,8 @@ namespace
 bool IsOnMessageThread()
 {
     const juce::MessageManager* manager = juce::MessageManager::getInstanceWithoutCreating();
-    return manager != nullptr && manager->isThisTheMessageThread();
+    // A thread holding the message manager lock (a host call) acts as the message thread.
+    return manager != nullptr && manager->currentThreadHasLockedMessageManager();
 }
 
 } // namespace
@@ -117,6 +119,12 @@ std::string PresetLoader::GetLastLoadedPath() const
 // --- Listener messages ----------------------------------------------------------------------------------------------
 
 void IPresetManagerMessageListener::handleMessage(const juce::Message& message)
+{
+    WrapperLib::RunGuardedCallback("preset", "IPresetManagerMessageListener::handleMessage",
+                                   [&] { DeliverMessage(message); });
+}
+
+void IPresetManagerMessageListener::DeliverMessage(const juce::Message& message)
 {
     const auto* presetMessage = dynamic_cast<const Message*>(&message);
     if (presetMessage == nullptr)

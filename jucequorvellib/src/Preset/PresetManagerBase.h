@@ -6,6 +6,7 @@
 // overrides them.
 
 #include "jucequorvellib/src/Preset/PresetData.h"
+#include "jucequorvellib/src/Preset/PresetExchange.h"
 #include "wrapperlib/src/VST3/ControllerServices.h"
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -81,6 +83,8 @@ public:
         bool mMarkModified = false;
         // Nonzero: asynchronous; the value also names the controller's parameter set the request prepares.
         int32_t mAsync = 0;
+        // Nonzero: the request prepared the second slot of its part, which step two exchanges with the live one.
+        int32_t mExchange = 0;
     };
 
     // Result codes of a load.
@@ -144,6 +148,7 @@ public:
     void handleMessage(const juce::Message& message) override;
 
 private:
+    void DeliverMessage(const juce::Message& message);
     IPresetManager& mManager;
 };
 
@@ -201,6 +206,24 @@ public:
     PresetData GetLivePresetData() override { return GetLivePresetDataForPart(0); }
     // Writes the live preset to the presets folder's "tmp" folder; false when the write or its check failed.
     virtual bool WriteCurrentPresetToTemporaryFile(std::string& path);
+
+    // --- Preset exchange (PresetManagerExchange.cpp) -----------------------------------------------------------------
+    // Reads a preset archive: its presets are appended to `presets` (stored only by AddPresetsToDataBase), the
+    // identities of presets whose carried files could not be written to `failed`. Each preset's carried files are
+    // placed by PlaceAdditionalFiles first. False when something went wrong (logged); the other entries still count.
+    bool Import(const std::string& archivePath, std::vector<PresetData>& presets, std::vector<PresetDataId>& failed);
+    // Writes the presets into a new archive; a preset with the current preset's name and bank carries the live values
+    // of part 0. Each preset's sample files are collected by CollectAdditionalFiles.
+    PresetExchange::SExportResult Export(const std::string& archivePath, std::vector<PresetData> presets);
+    // Stores imported presets as user presets of one bank (nothing here; the plug-in's manager stores them).
+    virtual void AddPresetsToDataBase(std::vector<PresetData>& /*presets*/, bool /*skipVersionStamp*/) {}
+    // The export and import hooks of a preset's additional files (nothing here).
+    virtual void CollectAdditionalFiles(PresetData& /*preset*/, std::vector<FileToExport>& /*files*/, bool /*flag*/) {}
+    virtual void PlaceAdditionalFiles(PresetData& /*preset*/, std::vector<FileToImport>& /*files*/, bool /*flag*/) {}
+    // Where bank images are kept and where carried files that no sample parameter claims are written: by default
+    // the packs image folder of the shared folder and the presets folder.
+    PresetExchange::SFolders GetExchangeFolders() const;
+    void SetExchangeFolders(const PresetExchange::SFolders& folders) { mExchangeFolders = folders; }
 
     // --- Usage statistics (recorded by the plug-in's manager; nothing here)
     virtual void RecordStatisticsEvent(const std::string& /*category*/, const std::string& /*event*/,
@@ -282,6 +305,7 @@ protected:
     int32_t mChangedPart = 0;
     int32_t mChangedSubIndex = -1;
     std::string mResourcesFolder;
+    std::optional<PresetExchange::SFolders> mExchangeFolders;
 };
 
 // Whether an instrument id is one of the multi-part preset kinds (1, 50, 60).

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Quorvel::JuceQuorvelLib
 {
@@ -67,6 +69,11 @@ public:
     virtual bool HasPack(const std::string& /*bank*/) { return false; }
     // Whether a preset of the identity's name and instrument exists in any bank.
     virtual bool HasPresetNamed(const PresetDataId& /*id*/) { return false; }
+    // An import stored these presets (identity, file): they join the database and the filter panels refresh once.
+    virtual void AddPresetsToDataBase(const std::vector<std::pair<PresetDataId, std::string>>& /*stored*/)
+    {
+        RefreshPresetList(false);
+    }
 };
 
 namespace PresetSaving

@@ -5,11 +5,13 @@
 // offers these implements this interface next to IPresetControllerLink; every operation has a neutral default, so a
 // controller without one of the services answers as if the service were absent.
 
+#include "jucequorvellib/src/Preset/PresetSampleFiles.h"
 #include "wrapperlib/src/Params/ParameterDescriptors.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Quorvel::WrapperLib::Undo
 {
@@ -69,6 +71,31 @@ public:
     virtual void SetPartPreferenceText(uint32_t /*part*/, const std::string& /*name*/, const std::string& /*text*/) {}
     // Stores the part's preference-file parameters and writes its preference file.
     virtual void SavePartPreferences(uint32_t /*part*/) {}
+
+    // --- Sample files of travelling presets -------------------------------------------------------------------------
+    // How the sample files of an instrument's presets travel; none when the instrument has no samples description.
+    virtual std::optional<JuceQuorvelLib::SSampleExportDescription> GetSampleExportDescription(int32_t /*instrumentId*/)
+    {
+        return std::nullopt;
+    }
+    // Export: appends the sample files the preset names and rewrites its references to their place in the archive.
+    virtual void CollectPresetSampleFiles(JuceQuorvelLib::PresetData& preset,
+                                          std::vector<JuceQuorvelLib::FileToExport>& files, bool inApp)
+    {
+        if (const auto description = GetSampleExportDescription(preset.mId.mInstrumentId))
+        {
+            JuceQuorvelLib::PresetSampleFiles::CollectExportFiles(preset, files, *description, inApp);
+        }
+    }
+    // Import: sets where each carried sample file of the preset is written (or drops files already there).
+    virtual void PlacePresetSampleFiles(JuceQuorvelLib::PresetData& preset,
+                                        std::vector<JuceQuorvelLib::FileToImport>& files, bool /*flag*/)
+    {
+        if (const auto description = GetSampleExportDescription(preset.mId.mInstrumentId))
+        {
+            JuceQuorvelLib::PresetSampleFiles::PlaceImportedFiles(preset, files, *description);
+        }
+    }
 
     // --- Controller lifecycle
     // Whether the controller has been initialised and not yet terminated.

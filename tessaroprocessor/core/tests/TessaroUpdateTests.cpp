@@ -464,7 +464,17 @@ TEST(TessaroServices, SetUpSizesBuffersAndRates)
         Tessaro& synth = *synthOwner;
         synth.Init(row.mRate, row.mMaxBlock);
         EXPECT_EQ(row.mLength, synth.GetScratchBufferLength());
-        EXPECT_EQ(synth.GetScratchBuffer(0) + 27 * row.mLength, synth.GetScratchBuffer(27));
+        for (uint32_t k = 0; k < Tessaro::kNumScratchBuffers; ++k)
+        {
+            const float* buffer = synth.GetScratchBuffer(k);
+            EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(buffer) % 16) << k;
+            // A wired buffer reads as a connected input: its marker is its own, not a neighbour's sample.
+            EXPECT_EQ(1.0f, buffer[-1]) << k;
+            if (k > 0)
+            {
+                EXPECT_LT(synth.GetScratchBuffer(k - 1) + row.mLength, buffer) << k;
+            }
+        }
         EXPECT_EQ(synth.GetScratchBuffer(23), synth.mEngineGainBuffer);
         EXPECT_EQ(synth.GetScratchBuffer(8), synth.mCleanSubGainBuffer);
         EXPECT_EQ(row.mMaxBlock, synth.GetBlockSize());

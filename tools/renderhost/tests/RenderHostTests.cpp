@@ -116,7 +116,8 @@ TEST_F(RenderHost, RatesAndBlockSizesGiveTheSameSound)
     ASSERT_EQ(reference.mExit, 0) << reference.mOutput;
     ASSERT_GT(reference.Value("note_rms"), 0.01) << reference.mOutput;
     const std::vector<std::pair<std::string, std::string>> cases{{"44100", "512"},  {"96000", "512"},  {"48000", "32"},
-                                                                 {"48000", "4096"}, {"44100", "4096"}, {"96000", "32"}};
+                                                                 {"48000", "4096"}, {"44100", "4096"}, {"96000", "32"},
+                                                                 {"176400", "512"}, {"192000", "512"}};
     for (const auto& [rate, block] : cases)
     {
         SCOPED_TRACE(rate + " Hz, " + block + " frames");
@@ -193,4 +194,23 @@ TEST_F(RenderHost, BadArgumentsAndBundlesFailWithAMessage)
         EXPECT_TRUE(run.mSummary.empty());
     }
     EXPECT_FALSE(std::filesystem::exists(mDir.Folder() + "x.wav"));
+}
+
+TEST_F(RenderHost, EmptyStateFileIsRefusedAsEmptyAndTheDefaultsPlay)
+{
+    // Notices of the "state" category on standard output.
+    mDir.Write("data/Quorvel/Tessaro/log.conf", "LogInRelease 1\nLogOutputColors 0\nstate notice\n");
+    mDir.Write("empty.state", "");
+    const SRun reference = Render(Args("reference.wav", {"--seconds", "1"}));
+    ASSERT_EQ(reference.mExit, 0) << reference.mOutput;
+    ASSERT_GT(reference.Value("note_rms"), 0.01) << reference.mOutput;
+
+    // The 0-byte file reaches the instrument as a 0-byte component stream: a stream that is there but holds nothing.
+    const SRun run = Render(Args("empty.wav", {"--seconds", "1", "--state-in", "empty.state"}));
+    ASSERT_EQ(run.mExit, 0) << run.mOutput;
+    EXPECT_NE(run.mOutput.find("Size null"), std::string::npos) << run.mOutput;
+    EXPECT_EQ(run.mOutput.find("Empty component state"), std::string::npos) << run.mOutput;
+    EXPECT_EQ(reference.mOutput.find("Size null"), std::string::npos) << reference.mOutput;
+    EXPECT_NEAR(run.Value("note_rms"), reference.Value("note_rms"), reference.Value("note_rms") * 0.01);
+    EXPECT_NEAR(run.Value("pitch"), reference.Value("expected"), reference.Value("expected") * 0.01);
 }

@@ -149,6 +149,8 @@ public:
     const ItemList* GetItemList() const { return mItemList; }
     ParamListenerRegistry* GetListenerRegistry() const { return mListenerRegistry; }
     bool HasPendingNotification() const { return mPendingNotification; }
+    // The pending change doubles as the parameter's modified mark; a slot exchange sets it directly.
+    void SetPendingNotification(bool pending) { mPendingNotification = pending; }
 
 protected:
     ParamValue mValue;

@@ -1,4 +1,5 @@
 #include "wrapperlib/src/QuorvelProcessor/ProcessDataManager.h"
+#include "wrapperlib/src/VST3/CallbackGuard.h"
 
 #include "basictools/Log.h"
 #include "wrapperlib/src/Params/BaseParameter.h"
@@ -514,6 +515,11 @@ void ProcessDataManager::ReleaseMessage(MessageArena& arena, SMessage& entry)
 }
 
 void ProcessDataManager::timerCallback()
+{
+    RunGuardedCallback("message", "ProcessDataManager::timerCallback", [this] { RunTimerTick(); });
+}
+
+void ProcessDataManager::RunTimerTick()
 {
     const bool setUp = IsSetUp();
     if (!setUp)

@@ -224,6 +224,8 @@ public:
     // -------------------------------------------------------------------------------------- Every 20 ms: releases
     // consumed data, delivers engine messages and values, writes the block path's reports.
     void timerCallback() override;
+    // One tick of the timer (the engine's messages and values to the controller, buffers to free).
+    void RunTimerTick();
     // Writes the block path's reports of every slot to the log.
     void FlushAudioReports();
     // While the slot is not processed.

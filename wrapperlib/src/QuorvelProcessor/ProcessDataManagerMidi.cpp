@@ -48,12 +48,15 @@ void ProcessDataManager::SetUpMidi(Steinberg::Vst::ProcessData& data, EngineProc
     }
     SQueues& q = *mQueues;
     MidiPacket packet;
-    while (*switchState != kSwitchHolding && q.mPendingMidiQueue[slot].Pop(packet))
+    // A ring is read only while the block's list has room: what does not fit waits in the ring for the next block
+    // instead of being lost (the user interface may refill a ring while it is being read).
+    auto listHasRoom = [&] { return pd.mMidiInCount < kMaxMidiEvents; };
+    while (*switchState != kSwitchHolding && listHasRoom() && q.mPendingMidiQueue[slot].Pop(packet))
     {
         DispatchMidiEvent(slot, handler, pd, packet, switchState, true, 0);
     }
     OnBeforeHostMidi(slot, handler, data, pd, switchState);
-    while (*switchState != kSwitchHolding && q.mUiMidiQueue[slot].Pop(packet))
+    while (*switchState != kSwitchHolding && listHasRoom() && q.mUiMidiQueue[slot].Pop(packet))
     {
         DispatchMidiEvent(slot, handler, pd, packet, switchState, true, 0);
     }

@@ -1,4 +1,5 @@
 #include "wrapperlib/src/VST3/BaseController.h"
+#include "wrapperlib/src/VST3/CallbackGuard.h"
 
 #include "basictools/Features.h"
 #include "basictools/Log.h"
@@ -82,12 +83,17 @@ BaseController::BaseController()
         juce::MessageManager::callAsync(
             [alive, manager]
             {
-                const auto flag = alive.lock();
-                if (flag && flag->load())
-                {
-                    const std::chrono::duration<float> seconds = std::chrono::steady_clock::now() - gModuleLoadTime;
-                    manager->RecordValue("Boot first message", "s", seconds.count());
-                }
+                RunGuardedCallback("init", "Boot first message",
+                                   [&]
+                                   {
+                                       const auto flag = alive.lock();
+                                       if (flag && flag->load())
+                                       {
+                                           const std::chrono::duration<float> seconds =
+                                               std::chrono::steady_clock::now() - gModuleLoadTime;
+                                           manager->RecordValue("Boot first message", "s", seconds.count());
+                                       }
+                                   });
             });
     }
     LoadResources(mModuleName);
@@ -108,10 +114,17 @@ BaseController::BaseController()
         ReadFeaturesFile(folder + "/features.xml", mModuleName);
     }
     mAccessibilityStatePath = Resources::GetInstance()->GetProgramDataFolder() + "/Quorvel/AccessibilityState.txt";
+    EndConstructionLock();
 }
 
 BaseController::~BaseController()
 {
+    HoldMessageThreadUntilDestroyed();
+    // A host that destroys an instance without terminate (after a failed initialize) must not leave it in the list.
+    if (IsLiveController(this))
+    {
+        ShutdownJuceGui();
+    }
     CLog::GetInstance()->LogValues("exit", CLog::eDebug, "In : ", QUORVEL_FILE_NAME, ":", __LINE__, " [",
                                    "~BaseController", "] ", static_cast<const void*>(this), " FirstCtorLastDtor::Id ",
                                    GetConstructedCount());

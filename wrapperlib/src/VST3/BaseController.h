@@ -6,11 +6,13 @@
 #include "wrapperlib/src/Params/IParamDescriber.h"
 #include "wrapperlib/src/Params/ParameterDescriptors.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessorsMixer.h"
+#include "wrapperlib/src/VST3/CallbackGuard.h"
 #include "wrapperlib/src/VST3/ControllerParamAccess.h"
 #include "wrapperlib/src/VST3/ControllerServices.h"
 #include "wrapperlib/src/VST3/ControllerState.h"
 #include "wrapperlib/src/VST3/ControllerUnits.h"
 #include "wrapperlib/src/VST3/InstrumentSlot.h"
+#include "wrapperlib/src/VST3/JuceGuiLayer.h"
 #include "wrapperlib/src/VST3/NksPages.h"
 #include "wrapperlib/src/VST3/PurchasableContent.h"
 #include "wrapperlib/src/VST3/RemoteController.h"
@@ -49,15 +51,24 @@ constexpr int32_t kDescriptorSlotCount = 3;
 constexpr uint32_t kPartCount = 2;
 constexpr uint32_t kNoParamId = 0xFFFFFFFFu;
 
-// Constructed first and destroyed last: keeps the JUCE GUI layer alive while any controller exists (JUCE counts its
-// GUI initialisations process-wide).
+// Constructed first and destroyed last: keeps the JUCE GUI layer (and the plug-in's own message thread, see
+// JuceGuiLayer.h) alive while any controller exists. It also holds the message manager lock from its construction
+// until the controller's constructor ends, and from the start of the destruction to its own destructor, so that no
+// message callback runs beside a controller being built or torn down on the host's thread.
 class BaseControllerInitFirst
 {
 protected:
-    BaseControllerInitFirst() = default;
+    BaseControllerInitFirst();
+    ~BaseControllerInitFirst();
+    BaseControllerInitFirst(const BaseControllerInitFirst&) = delete;
+    BaseControllerInitFirst& operator=(const BaseControllerInitFirst&) = delete;
+    // Takes the lock for the rest of the destruction (nothing when it is held already).
+    void HoldMessageThreadUntilDestroyed();
+    // Ends the lock taken for the construction.
+    void EndConstructionLock() { mHostCallLock.reset(); }
 
 private:
-    juce::ScopedJuceInitialiser_GUI mJuceGui;
+    std::unique_ptr<ScopedHostCallLock> mHostCallLock;
 };
 
 // The engine switch record beside each instrument slot (the instrument the slot plays and the busy flag of a switch).
@@ -104,6 +115,8 @@ public:
     virtual ~IParametersModifier() = default;
 
     virtual std::optional<float> GetSlotParamFloat(uint32_t id, const SlotData& slotData) const = 0;
+    // The part slot exchange after a preset load (see BaseController::SwapParameterBlock).
+    virtual void SwapParameterBlock(uint32_t slot, int32_t exchange) = 0;
     const InstrumentParamDescProxy& GetDescriptorView() const { return mDescriptorView; }
 
 protected:
@@ -362,6 +375,19 @@ public:
     // Process-wide count of constructed controllers.
     static int32_t GetConstructedCount();
 
+    // --- JUCE GUI layer and the live controllers (BaseControllerGui.cpp) ------------------------------------------
+    // initialize's GUI step: with no live controller, logs "JUCE INITIALIZE GUI" and makes the look-and-feel JUCE's
+    // default; otherwise logs how many run already. Then the controller joins the list of live controllers (once:
+    // a repeated call adds no second entry).
+    void AttachToJuceGui();
+    // Takes the controller off the list of live controllers; the last one to leave destroys the shared look-and-feel
+    // and image cache (JUCE itself stays until the last controller is destroyed).
+    void ShutdownJuceGui();
+    static int32_t GetLiveControllerCount();
+    static bool IsLiveController(const BaseController* controller);
+    // Drops the editor view: released until its reference count reaches 0, then forgotten.
+    void ReleasePlugView();
+
     // --- Parameter access by id, index and reserved name (ControllerParamAccess.cpp) -------------------------------
     // Registers the listener for the id in bank 0 (nothing for id -1 or a second registration of the id) and returns
     // the next registration number, which becomes the listener's change origin.
@@ -523,6 +549,28 @@ public:
     void SwapParameterBlock(uint32_t entry, bool swap);
     const ReservedParamIdTables& GetReservedIdCache(uint32_t cache) const { return mReservedIds[cache & 1]; }
 
+    // --- Part slot exchange after a preset load (BaseControllerSlotExchange.cpp) -----------------------------------
+    // Copies what a preset does not carry from main slot 0 into main slot 1 before an exchange: the unsaved values,
+    // and the state-only ones unless a host state is being restored; a send-if-modified parameter of main slot 1
+    // loses its modified mark when main slot 0's is unmodified and holds the same value. Nothing when main slot 1
+    // plays no instrument or another one.
+    void CopyKeptParamsToSecondSlot(uint32_t slot);
+    // With `exchange` set, main slot 0 and main slot 1 exchange their parameters, listeners, reserved id cache entry
+    // and record fields (instrument, engine change and mapping exchange requests). With or without it, a requested
+    // engine change of main slot 0's record is completed (the prepared engine becomes current, the display-value
+    // queues follow it) and a pending mapping exchange is carried out; both requests are consumed.
+    void SwapParameterBlock(uint32_t slot, int32_t exchange) override;
+    // Slot 0: main slot 0 and main slot 1 exchange their internal parameters and the contents of their host parameter
+    // containers (the containers stay with their slots, so the host's container then holds main slot 1's
+    // parameters). Any other slot: nothing.
+    void ExchangeSlotParameters(uint32_t slot);
+    // Sets the "SlotActive1" parameter of a further slot (slot 1 is "SlotActive1" itself) to 1 when `instrumentId`
+    // is not 0, else 0.
+    void SetSlotActive(uint32_t slot, uint32_t instrumentId);
+    // Hooks of the exchange: a slot's instrument changes; a further slot was activated (both empty here).
+    virtual void OnSlotInstrumentChanging(uint32_t /*slot*/) {}
+    virtual void OnSlotActivated(uint32_t /*slot*/) {}
+
     // --- Parameter list exports, NKS pages and key colours (BaseControllerNks.cpp) ----------------------------------
     // Writes the parameter-names file of the part's instrument (an empty path: on the desktop, named after the
     // product with its version). False for a part out of range, an unknown instrument or a file that cannot be written.
@@ -551,7 +599,8 @@ public:
         void timerCallback() override
         {
             stopTimer();
-            mController.UpdateNksKeyColors(kNoParamId);
+            RunGuardedCallback("nks", "NKSColorUpdaterTimer::timerCallback",
+                               [this] { mController.UpdateNksKeyColors(kNoParamId); });
         }
 
     private:

@@ -39,6 +39,7 @@ bool BaseController::HandleProgramChange(uint32_t id, int32_t midiChannelSetting
 
 tresult PLUGIN_API BaseController::setParamNormalized(Vst::ParamID id, Vst::ParamValue value)
 {
+    const ScopedHostCallLock hostCall;
     try
     {
         if (IsPresetLoadingFlag())

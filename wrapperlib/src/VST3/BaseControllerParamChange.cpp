@@ -36,7 +36,8 @@ bool IsHostVisible(uint32_t id)
 bool BaseController::IsOffMessageThread()
 {
     const juce::MessageManager* manager = juce::MessageManager::getInstanceWithoutCreating();
-    return manager != nullptr && !manager->isThisTheMessageThread();
+    // A host call holding the message manager lock acts as the message thread.
+    return manager != nullptr && !manager->currentThreadHasLockedMessageManager();
 }
 
 bool BaseController::ApplyParamChangeById(int32_t kind, uint32_t id, ParamValue& value)

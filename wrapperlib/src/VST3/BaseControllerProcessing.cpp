@@ -178,6 +178,7 @@ int32_t BaseController::GetHostTypeCode(HostKind kind)
 
 tresult PLUGIN_API BaseController::initialize(FUnknown* context)
 {
+    const ScopedHostCallLock hostCall;
     if (mInitialized && IsDirectVst3Host())
     {
         return kResultOk;
@@ -187,6 +188,7 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
     CLog::GetInstance()->LogValues("description", CLog::eNotice, "VST3 32 bits");
     try
     {
+        AttachToJuceGui();
         // The listener that runs posted tasks must exist before anything can post one.
         if (!IsOffMessageThread())
         {
@@ -307,6 +309,7 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
 
 tresult PLUGIN_API BaseController::terminate()
 {
+    const ScopedHostCallLock hostCall;
     CLog::GetInstance()->LogValues("exit", CLog::eDebug, "In : ", QUORVEL_FILE_NAME, ":", __LINE__, " [", "terminate",
                                    "] ");
     SetTerminating(true);
@@ -325,6 +328,7 @@ tresult PLUGIN_API BaseController::terminate()
         mProcessorsManager.reset();
         mProcessDataClient.reset();
         mParamMappingMgr->Detach();
+        ReleasePlugView();
         for (uint32_t part = 0; part < GetPartCount(); ++part)
         {
             SaveSlotPreferences(part, std::nullopt);
@@ -353,6 +357,7 @@ tresult PLUGIN_API BaseController::terminate()
     mInitialized = false;
     mNKSHostNotifier.SetVst3HostObject(nullptr);
     const tresult sdk = SingleComponentEffect::terminate();
+    ShutdownJuceGui();
     return result == kResultOk ? sdk : result;
 }
 
@@ -499,6 +504,7 @@ bool BaseController::InitProcessing()
 
 tresult PLUGIN_API BaseController::setupProcessing(Vst::ProcessSetup& setup)
 {
+    const ScopedHostCallLock hostCall;
     CLog::GetInstance()->LogValues("init", CLog::eNotice, QUORVEL_FILE_NAME, ":", __LINE__, " [", "setupProcessing",
                                    "] ");
     tresult result = kResultOk;
@@ -562,6 +568,7 @@ tresult PLUGIN_API BaseController::setupProcessing(Vst::ProcessSetup& setup)
 
 tresult PLUGIN_API BaseController::setActive(TBool state)
 {
+    const ScopedHostCallLock hostCall;
     if (mProcessorsMixer != nullptr)
     {
         mProcessorsMixer->SetActive(state != 0);

@@ -1,5 +1,6 @@
 #include "basictools/Log.h"
 #include "wrapperlib/src/VST3/BaseController.h"
+#include "wrapperlib/src/VST3/CallbackGuard.h"
 #include "wrapperlib/src/VST3/MessageListener.h"
 
 #include <juce_events/juce_events.h>
@@ -84,12 +85,16 @@ void BaseController::ReleaseMidiController()
     juce::Timer::callAfterDelay(50,
                                 [this, alive]
                                 {
-                                    const auto flag = alive.lock();
-                                    if (flag && flag->load() && mOutputMidiManager &&
-                                        mOutputMidiManager->GetOutputPort() != nullptr)
-                                    {
-                                        mOutputMidiManager->GetOutputPort()->UnlockPort();
-                                    }
+                                    RunGuardedCallback("midi", "ReleaseMidiController",
+                                                       [&]
+                                                       {
+                                                           const auto flag = alive.lock();
+                                                           if (flag && flag->load() && mOutputMidiManager &&
+                                                               mOutputMidiManager->GetOutputPort() != nullptr)
+                                                           {
+                                                               mOutputMidiManager->GetOutputPort()->UnlockPort();
+                                                           }
+                                                       });
                                 });
 }
 
@@ -144,11 +149,15 @@ void BaseController::OpenControllerPortForName(const std::string& name)
     juce::MessageManager::callAsync(
         [this, alive, name]
         {
-            const auto flag = alive.lock();
-            if (flag && flag->load())
-            {
-                TryOpenMidiPort(name);
-            }
+            RunGuardedCallback("midi", "TryOpenMidiPort",
+                               [&]
+                               {
+                                   const auto flag = alive.lock();
+                                   if (flag && flag->load())
+                                   {
+                                       TryOpenMidiPort(name);
+                                   }
+                               });
         });
 }
 

@@ -1,7 +1,7 @@
 // Host state save and restore: getState, setState and the application of a state record on the message thread.
 #include "basictools/Exception.h"
 #include "basictools/Log.h"
-#include "basictools/Resources.h"
+#include "wrapperlib/src/QuorvelProcessor/ProcessorHandler.h"
 #include "wrapperlib/src/VST3/BaseController.h"
 #include "wrapperlib/src/VST3/ControllerState.h"
 #include "wrapperlib/src/VST3/HostDetection.h"
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -47,9 +48,18 @@ bool HasTag(const std::string& bytes, size_t offset, const char* tag)
     return bytes.size() >= offset + 4 && bytes.compare(offset, 4, tag) == 0;
 }
 
-std::string ResourcesFile(const std::string& name)
+// The state debug dumps go to the log folder, beside the engine dumps, never into the installed bundle. Empty when
+// the user's data folder is unknown: no dump is written then.
+std::string DumpFile(const std::string& name)
 {
-    return Resources::GetInstance()->GetResourcesFolder() + "/" + name;
+    const std::string folder = ProcessorHandler::GetDumpFolder();
+    if (folder.empty())
+    {
+        return std::string();
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return folder + name;
 }
 } // namespace
 
@@ -193,6 +203,7 @@ bool ReadRemainingBytes(IBStream* stream, std::string& bytes, bool& shortRead)
 
 tresult PLUGIN_API BaseController::getState(IBStream* state)
 {
+    const ScopedHostCallLock hostCall;
     QLOG_DEBUG("state");
     try
     {
@@ -242,7 +253,12 @@ void BaseController::DumpStateRecord(const PresetData& data, const std::string& 
     }
     try
     {
-        std::ofstream file(ResourcesFile(fileName), std::ios::binary | std::ios::trunc);
+        const std::string path = DumpFile(fileName);
+        if (path.empty())
+        {
+            return;
+        }
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
         if (file)
         {
             file << mStateHandler->SaveArchive(data);
@@ -259,6 +275,7 @@ void BaseController::DumpStateRecord(const PresetData& data, const std::string& 
 
 tresult PLUGIN_API BaseController::setState(IBStream* state)
 {
+    const ScopedHostCallLock hostCall;
     QLOG_DEBUG("state");
     if (state == nullptr)
     {
@@ -285,10 +302,13 @@ tresult PLUGIN_API BaseController::setState(IBStream* state)
                 bool shortRead = false;
                 ControllerState::ReadRemainingBytes(state, bytes, shortRead);
                 state->seek(position, IBStream::kIBSeekSet, nullptr);
-                std::ofstream file(
-                    ResourcesFile("debug_setStateControllerIBStream" + std::to_string(mSetStateCount) + ".bin"),
-                    std::ios::binary | std::ios::trunc);
-                file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                const std::string path =
+                    DumpFile("debug_setStateControllerIBStream" + std::to_string(mSetStateCount) + ".bin");
+                if (!path.empty())
+                {
+                    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+                    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                }
             }
         }
 
@@ -325,6 +345,7 @@ tresult PLUGIN_API BaseController::setState(IBStream* state)
 
 tresult PLUGIN_API BaseController::setComponentState(IBStream* state)
 {
+    const ScopedHostCallLock hostCall;
     if (mWrapperName == "VST3-AU Wrapper" && mHostType == kHostFruityLoops)
     {
         return readState(state, mComponentStateRecord);

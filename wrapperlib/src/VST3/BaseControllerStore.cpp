@@ -1,5 +1,6 @@
 #include "basictools/Log.h"
 #include "wrapperlib/src/VST3/BaseController.h"
+#include "wrapperlib/src/VST3/CallbackGuard.h"
 
 #include <juce_events/juce_events.h>
 
@@ -49,15 +50,19 @@ void BaseController::UpdatePurchasableContentAsync(std::function<void()> complet
             juce::MessageManager::callAsync(
                 [this, alive, completion]
                 {
-                    const auto flag = alive.lock();
-                    if (flag && flag->load())
-                    {
-                        UpdatePurchasablePacks(true, true);
-                    }
-                    if (completion)
-                    {
-                        completion();
-                    }
+                    RunGuardedCallback("internal", "UpdatePurchasableContent",
+                                       [&]
+                                       {
+                                           const auto flag = alive.lock();
+                                           if (flag && flag->load())
+                                           {
+                                               UpdatePurchasablePacks(true, true);
+                                           }
+                                           if (completion)
+                                           {
+                                               completion();
+                                           }
+                                       });
                 });
         });
 }

@@ -172,6 +172,12 @@ public:
     const std::filesystem::path& GetActionsPath() const { return mActionsPath; }
     // Copies another slot's internal parameters (values included) into this slot.
     void CopyInternalParamsFrom(const InternalSlot& other) { mInternalParams = other.mInternalParams; }
+    // Exchanges the internal parameters (values included) and the instrument they belong to with another slot.
+    void ExchangeInternalParams(InternalSlot& other)
+    {
+        mInternalParams.swap(other.mInternalParams);
+        std::swap(mInstrumentId, other.mInstrumentId);
+    }
     Actions& GetActions() { return mActions; }
 
 protected:

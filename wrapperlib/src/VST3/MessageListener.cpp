@@ -1,4 +1,5 @@
 #include "wrapperlib/src/VST3/MessageListener.h"
+#include "wrapperlib/src/VST3/CallbackGuard.h"
 
 #include "basictools/Log.h"
 #include "wrapperlib/src/VST3/BaseController.h"
@@ -28,7 +29,10 @@ void BaseControllerMessageListener::handleMessage(const juce::Message& message)
     }
     // The task is delivered once; its value is moved into the call.
     auto& value = const_cast<ParamValue&>(task->mValue);
-    mController->RunControllerTask(task->mType, task->mKind, static_cast<uint32_t>(task->mParamId), value);
+    RunGuardedCallback(
+        "message", "BaseControllerMessageListener::handleMessage",
+        [&]
+        { mController->RunControllerTask(task->mType, task->mKind, static_cast<uint32_t>(task->mParamId), value); });
 }
 
 void BaseControllerMessageListener::timerCallback(int timerId)
@@ -37,10 +41,14 @@ void BaseControllerMessageListener::timerCallback(int timerId)
     {
         return;
     }
-    if (!mController->RunControllerTimer(timerId))
-    {
-        stopTimer(timerId);
-    }
+    RunGuardedCallback("message", "BaseControllerMessageListener::timerCallback",
+                       [&]
+                       {
+                           if (!mController->RunControllerTimer(timerId))
+                           {
+                               stopTimer(timerId);
+                           }
+                       });
 }
 
 // --- Controller side ------------------------------------------------------------------------------------------------

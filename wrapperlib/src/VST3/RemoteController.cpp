@@ -1,4 +1,5 @@
 #include "wrapperlib/src/VST3/RemoteController.h"
+#include "wrapperlib/src/VST3/CallbackGuard.h"
 
 #include "basictools/Log.h"
 #include "basictools/PerfLogger.h"
@@ -692,7 +693,8 @@ std::optional<std::string> RemoteController::RunOnMessageThread(const std::strin
     {
         return std::string("Error: Can't execute command: message manager not created.");
     }
-    if (manager->isThisTheMessageThread())
+    // Also under the message manager lock: posting and waiting there would never end.
+    if (manager->currentThreadHasLockedMessageManager())
     {
         return run(line);
     }
@@ -701,8 +703,17 @@ std::optional<std::string> RemoteController::RunOnMessageThread(const std::strin
     const bool posted = juce::MessageManager::callAsync(
         [job, alive, line, run]
         {
-            const auto flag = alive.lock();
-            std::string reply = (flag && flag->load()) ? run(line) : std::string();
+            std::string reply;
+            RunGuardedCallback("pc_comm", "remote command",
+                               [&]
+                               {
+                                   const auto flag = alive.lock();
+                                   if (flag && flag->load())
+                                   {
+                                       reply = run(line);
+                                   }
+                               });
+            // The waiting thread is always answered.
             const std::lock_guard lock(job->mMutex);
             job->mReply = std::move(reply);
             job->mFinished = true;

@@ -1,4 +1,5 @@
 #include "wrapperlib/src/VST3/UndoHistory.h"
+#include "wrapperlib/src/VST3/CallbackGuard.h"
 
 #include <juce_events/juce_events.h>
 
@@ -80,7 +81,11 @@ bool UndoTransaction::AddChange(std::unique_ptr<UndoableChange>& change)
 UndoSystem::UndoSystem(std::function<Clock::time_point()> now, std::function<void(std::function<void()>)> post)
     : mNow(now ? std::move(now) : [] { return Clock::now(); }),
       mPost(post ? std::move(post)
-                 : [](std::function<void()> step) { juce::MessageManager::callAsync(std::move(step)); })
+                 : [](std::function<void()> step)
+                   {
+                       juce::MessageManager::callAsync(
+                           [step = std::move(step)] { RunGuardedCallback("undo", "UndoSystem step", step); });
+                   })
 {
 }
 

@@ -1,4 +1,5 @@
 #include "wrapperlib/src/VST3/UrlAudioStreamer.h"
+#include "wrapperlib/src/VST3/CallbackGuard.h"
 
 #include "basictools/Log.h"
 
@@ -591,7 +592,7 @@ void UrlAudioStreamer::handleAsyncUpdate()
     }
     for (auto& task : tasks)
     {
-        task();
+        RunGuardedCallback("internal", "UrlAudioStreamer::handleAsyncUpdate", task);
     }
 }
 
