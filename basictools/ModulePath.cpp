@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -267,4 +268,19 @@ bool GetSpecialFolderPath(int index, std::string& path)
         text = home + text.substr(1);
     path = text;
     return true;
+}
+
+std::string GetUserExportFolder()
+{
+    for (const int index : {3, 7})
+    {
+        std::string folder;
+        std::error_code error;
+        if (GetSpecialFolderPath(index, folder) && !folder.empty() && folder[0] == '/' &&
+            std::filesystem::is_directory(folder, error))
+        {
+            return folder.back() == '/' ? folder : folder + "/";
+        }
+    }
+    return GetUserDataFolder();
 }

@@ -84,3 +84,7 @@ std::string GetUserDataFolder();
 // A leading "~" is replaced by $HOME when HOME is set; otherwise it stays.
 // Returns false and leaves `path` untouched for an index outside 0..7.
 bool GetSpecialFolderPath(int index, std::string& path);
+
+// The folder user-facing exports go to, ending in "/": the user's desktop (special folder 3) when it exists,
+// otherwise the documents folder (7), otherwise the user data folder. Empty when none of them can be named.
+std::string GetUserExportFolder();

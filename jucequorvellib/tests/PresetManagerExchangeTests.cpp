@@ -1,5 +1,6 @@
 #include "Preset/PresetArchive.h"
 #include "jucequorvellib/src/Preset/PresetExchange.h"
+#include "basictools/ModulePath.h"
 #include "jucequorvellib/src/Preset/PresetListBrowser.h"
 #include "jucequorvellib/src/Preset/PresetManager.h"
 #include "jucequorvellib/src/Preset/PresetSampleFiles.h"
@@ -424,6 +425,6 @@ TEST(PresetExchange, UserExportFolderFallsBackFromDesktopToDocumentsToData)
         environment.Set("XDG_DATA_HOME", std::nullopt);
         environment.Set("XDG_DOCUMENTS_DIR", std::nullopt);
         environment.Set("XDG_DESKTOP_DIR", c.mDesktopVariable);
-        EXPECT_EQ(exchange::GetUserExportFolder(), c.mExpected) << c.mLabel;
+        EXPECT_EQ(::GetUserExportFolder(), c.mExpected) << c.mLabel;
     }
 }

@@ -349,10 +349,13 @@ TEST(PluginMessageThread, EditsAndStatesFromHostThreadsReachTheEngine)
         EXPECT_DOUBLE_EQ(instance.mController->getParamNormalized(volume), 1.0);
         EXPECT_GT(player.Render(20), loud * 0.9f);
 
-        // A state from the host's thread: the controller holds the saved value when setState returns.
+        // A state from the host's thread: the controller holds the saved value when setState returns, and the engine
+        // plays it from the next blocks on without the host sending the value again.
         quiet.mPos = 0;
         ASSERT_EQ(instance.mComponent->setState(&quiet), kResultOk);
         EXPECT_DOUBLE_EQ(instance.mController->getParamNormalized(volume), 0.0);
+        player.Note(true);
+        EXPECT_LT(player.Render(20), loud / 10.0f);
     }
     EXPECT_EQ(instance.mComponent->terminate(), kResultOk);
 }

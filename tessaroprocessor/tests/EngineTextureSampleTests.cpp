@@ -4,6 +4,8 @@
 #include "basictools/tests/TestSupport.h"
 #include "tessaroprocessor/tests/EngineHarness.h"
 
+#include "tessaroprocessor/testsupport/SignalMeasures.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -21,6 +23,8 @@ namespace
 {
 
 using namespace Quorvel::Processor;
+using enginetest::PeakAbs;
+using enginetest::ZeroCrossingFrequency;
 using enginetest::CEngineHarness;
 
 // The sample layer's pitch reference: a sample plays at its own pitch on the key of this frequency.
@@ -50,35 +54,6 @@ bool WriteWav(const std::string& path, const std::vector<float>& samples, uint32
         put16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f))));
     }
     return static_cast<bool>(out);
-}
-
-// Rising zero crossings of x[from..], linearly interpolated, as a frequency; 0 with fewer than two.
-double ZeroCrossingFrequency(const std::vector<float>& x, double rate, size_t from)
-{
-    double first = -1.0;
-    double last = -1.0;
-    size_t count = 0;
-    for (size_t i = std::max<size_t>(from, 1); i < x.size(); ++i)
-    {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-        {
-            const double t = static_cast<double>(i - 1) + x[i - 1] / (static_cast<double>(x[i - 1]) - x[i]);
-            first = first < 0.0 ? t : first;
-            last = t;
-            ++count;
-        }
-    }
-    return count < 2 ? 0.0 : static_cast<double>(count - 1) * rate / (last - first);
-}
-
-float Peak(const std::vector<float>& x, size_t from, size_t to)
-{
-    float peak = 0.0f;
-    for (size_t i = from; i < std::min(to, x.size()); ++i)
-    {
-        peak = std::max(peak, std::fabs(x[i]));
-    }
-    return peak;
 }
 
 class TextureSample
@@ -225,13 +200,13 @@ TEST_F(EngineTextureSample, TheSamplePlaysAtTheKeyPitchAndReleasesToSilence)
             const double measured = ZeroCrossingFrequency(held, c.mRate, from);
             ASSERT_GT(measured, 0.0) << what;
             EXPECT_NEAR(1200.0 * std::log2(measured / expected), 0.0, 3.0) << what;
-            EXPECT_GT(Peak(held, from, held.size()), 0.05f) << what;
+            EXPECT_GT(PeakAbs(held, from, held.size()), 0.05f) << what;
 
             engine.Midi(0x80, note, 0);
             const std::vector<float> released = engine.Render(2.0);
             EXPECT_TRUE(std::all_of(released.begin(), released.end(), [](float v) { return std::isfinite(v); }));
-            EXPECT_GT(Peak(released, 0, static_cast<size_t>(0.01 * c.mRate)), 1e-3f) << what;
-            EXPECT_LT(Peak(released, released.size() - released.size() / 8, released.size()), 1e-4f) << what;
+            EXPECT_GT(PeakAbs(released, 0, static_cast<size_t>(0.01 * c.mRate)), 1e-3f) << what;
+            EXPECT_LT(PeakAbs(released, released.size() - released.size() / 8, released.size()), 1e-4f) << what;
         }
     }
 }
@@ -252,13 +227,13 @@ TEST_F(EngineTextureSample, APathWithoutARegularFileLeavesTheLayerSilent)
         engine.SetUpPatch();
         ASSERT_TRUE(engine.LoadSample(mSamplePath));
         engine.Midi(0x90, 60, 100);
-        EXPECT_GT(Peak(engine.Render(0.3), 0, SIZE_MAX), 0.05f) << "the good sample sounds";
+        EXPECT_GT(PeakAbs(engine.Render(0.3), 0, SIZE_MAX), 0.05f) << "the good sample sounds";
         engine.Midi(0x80, 60, 0);
         engine.Render(1.0);
 
         ASSERT_TRUE(engine.LoadSample(path)) << "the load ends";
         engine.Midi(0x90, 60, 100);
-        EXPECT_EQ(Peak(engine.Render(0.3), 0, SIZE_MAX), 0.0f);
+        EXPECT_EQ(PeakAbs(engine.Render(0.3), 0, SIZE_MAX), 0.0f);
     }
 }
 

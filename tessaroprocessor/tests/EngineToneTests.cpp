@@ -5,6 +5,8 @@
 #include "processorsdk/tools/IProcessorFactory.h"
 #include "processorsdk/tools/ProcessorRecords.h"
 
+#include "tessaroprocessor/testsupport/SignalMeasures.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -20,38 +22,13 @@ namespace
 {
 
 using namespace Quorvel::Processor;
+using enginetest::PeakAbs;
+using enginetest::ZeroCrossingFrequency;
 
 constexpr uint32_t kParameterIdEnd = 108692;
 constexpr uint32_t kFeedbackStreams = 107;
 // The feedback stream that carries the multimode engine's equalised harmonic signal (before the voice envelope).
 constexpr uint32_t kEngineFeedbackStream = 106;
-
-// Rising zero crossings of x[from..], linearly interpolated, as a frequency; 0 with fewer than two.
-double ZeroCrossingFrequency(const std::vector<float>& x, double rate, size_t from)
-{
-    double first = -1.0;
-    double last = -1.0;
-    size_t count = 0;
-    for (size_t i = std::max<size_t>(from, 1); i < x.size(); ++i)
-    {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-        {
-            const double t = static_cast<double>(i - 1) + x[i - 1] / (static_cast<double>(x[i - 1]) - x[i]);
-            first = first < 0.0 ? t : first;
-            last = t;
-            ++count;
-        }
-    }
-    return count < 2 ? 0.0 : static_cast<double>(count - 1) * rate / (last - first);
-}
-
-float Peak(const std::vector<float>& x, size_t from, size_t to)
-{
-    float peak = 0.0f;
-    for (size_t i = from; i < std::min(to, x.size()); ++i)
-        peak = std::max(peak, std::fabs(x[i]));
-    return peak;
-}
 
 // The engine library, one processor set up at a sample rate, and the host's process record.
 class EngineTone
@@ -209,13 +186,13 @@ TEST(EngineTone, ANotePlaysItsFundamentalAndReleasesToSilence)
                 ASSERT_GT(measured, 0.0) << "note " << int(note) << " at " << rate;
                 EXPECT_NEAR(1200.0 * std::log2(measured / expected), 0.0, 3.0)
                     << "note " << int(note) << " at " << rate;
-                EXPECT_GT(Peak(*signal, from, signal->size()), 0.05f) << "note " << int(note) << " at " << rate;
+                EXPECT_GT(PeakAbs(*signal, from, signal->size()), 0.05f) << "note " << int(note) << " at " << rate;
             }
 
             engine.Midi(0x80, note, 0);
             const std::vector<float> released = engine.Render(2.0);
             EXPECT_TRUE(std::all_of(released.begin(), released.end(), [](float v) { return std::isfinite(v); }));
-            EXPECT_LT(Peak(released, released.size() - released.size() / 8, released.size()), 1e-4f)
+            EXPECT_LT(PeakAbs(released, released.size() - released.size() / 8, released.size()), 1e-4f)
                 << "note " << int(note) << " at " << rate;
         }
     }
@@ -262,14 +239,14 @@ TEST(EngineTone, NotesReachTheMainOutputsThroughTheVoicePath)
                 const double measured = ZeroCrossingFrequency(held, rate, from);
                 ASSERT_GT(measured, 0.0) << what;
                 EXPECT_NEAR(1200.0 * std::log2(measured / expected), 0.0, 3.0) << what;
-                EXPECT_GT(Peak(held, from, held.size()), 0.05f) << what;
+                EXPECT_GT(PeakAbs(held, from, held.size()), 0.05f) << what;
 
                 engine.Midi(0x80, note, 0);
                 const std::vector<float> released = engine.Render(2.0);
                 EXPECT_TRUE(std::all_of(released.begin(), released.end(), [](float v) { return std::isfinite(v); }));
                 // Still sounding just after the note-off (the release), silent at the end.
-                EXPECT_GT(Peak(released, 0, static_cast<size_t>(0.01 * rate)), 1e-3f) << what;
-                EXPECT_LT(Peak(released, released.size() - released.size() / 8, released.size()), 1e-4f) << what;
+                EXPECT_GT(PeakAbs(released, 0, static_cast<size_t>(0.01 * rate)), 1e-3f) << what;
+                EXPECT_LT(PeakAbs(released, released.size() - released.size() / 8, released.size()), 1e-4f) << what;
             }
         }
     }

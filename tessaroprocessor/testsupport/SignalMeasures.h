@@ -12,6 +12,25 @@
 namespace enginetest
 {
 
+
+// Rising zero crossings of x[from..], linearly interpolated, as a frequency; 0 with fewer than two.
+inline double ZeroCrossingFrequency(const std::vector<float>& x, double rate, size_t from = 0)
+{
+    double first = -1.0;
+    double last = -1.0;
+    size_t count = 0;
+    for (size_t i = std::max<size_t>(from, 1); i < x.size(); ++i)
+    {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double t = static_cast<double>(i - 1) + x[i - 1] / (static_cast<double>(x[i - 1]) - x[i]);
+            first = first < 0.0 ? t : first;
+            last = t;
+            ++count;
+        }
+    }
+    return count < 2 ? 0.0 : static_cast<double>(count - 1) * rate / (last - first);
+}
 // Root mean square over [from, to) (to is clamped to the signal's end).
 inline double Rms(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX)
 {
@@ -37,7 +56,7 @@ inline double Mean(const std::vector<float>& x, size_t from = 0)
 inline float PeakAbs(const std::vector<float>& x, size_t begin, size_t end)
 {
     float peak = 0.0f;
-    for (size_t i = begin; i < end; ++i)
+    for (size_t i = begin; i < std::min(end, x.size()); ++i)
     {
         peak = std::max(peak, std::fabs(x[i]));
     }

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -634,13 +633,14 @@ TEST(ConcurrentSpscRing, SmallRingHammeredFromBothSidesKeepsOrderAndCountsEveryR
 // Sums the counts of the timer's "Slot <slot>: <n> entries dropped" lines.
 uint64_t LoggedDrops(const testsupport::LogCapture& capture, uint32_t slot)
 {
-    const std::regex line("Slot " + std::to_string(slot) + ": ([0-9]+) entries dropped");
+    const std::string prefix = "Slot " + std::to_string(slot) + ": ";
     uint64_t total = 0;
     for (const std::string& text : capture.Lines())
     {
-        std::smatch match;
-        if (std::regex_search(text, match, line))
-            total += std::stoull(match[1].str());
+        const size_t at = text.find(prefix);
+        if (at == std::string::npos || text.find(" entries dropped", at) == std::string::npos)
+            continue;
+        total += std::stoull(text.substr(at + prefix.size()));
     }
     return total;
 }

@@ -151,6 +151,8 @@ protected:
         return done();
     }
 
+    // The message manager exists before the streamer's worker can post to it.
+    juce::MessageManager& mMessages = Messages();
     testsupport::TempDir mDir{"tessaro_preview"};
     UrlAudioStreamer mStreamer{std::make_unique<AudioCrossfader>(), nullptr, std::make_unique<juce::WavAudioFormat>()};
     std::vector<int> mStates;

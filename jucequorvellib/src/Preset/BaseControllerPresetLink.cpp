@@ -118,6 +118,36 @@ void BaseControllerPresetLink::ExchangePartSlots(uint32_t part, int32_t exchange
     mController.SwapParameterBlock(part, exchange);
 }
 
+void BaseControllerPresetLink::LockSlotProcessing(bool lock, uint32_t part)
+{
+    ProcessorsManager* host = mController.GetProcessorsManager();
+    if (host == nullptr)
+    {
+        mLockedSlots = 0;
+        return;
+    }
+    const uint32_t slots = std::min<uint32_t>(host->GetSlotCount(), 32);
+    for (uint32_t slot = 0; slot < slots; ++slot)
+    {
+        const uint32_t bit = 1u << slot;
+        if (lock && (part == 0 || slot == part) && (mLockedSlots & bit) == 0)
+        {
+            ProcessorsManager::AcquireAsMessageThread(host->CurrentLock(slot), host->CurrentRequested(slot));
+            mLockedSlots |= bit;
+        }
+        else if (!lock && (mLockedSlots & bit) != 0)
+        {
+            host->CurrentLock(slot).store(0);
+            mLockedSlots &= ~bit;
+        }
+    }
+}
+
+bool BaseControllerPresetLink::RebindPartsToProcessors(uint32_t part, uint32_t slotSet)
+{
+    return slotSet != 0 || mController.RebindPartsToProcessors(part);
+}
+
 // --- Engine swaps of a load -----------------------------------------------------------------------------------------
 
 bool BaseControllerPresetLink::RequestEngineChange(uint32_t part, uint32_t instrumentId,

@@ -48,6 +48,12 @@ public:
     // Keeps the unsaved and state-only values in the second slot (exchange 1 only), then the controller's
     // SwapParameterBlock, which also consumes the engine change request that SwapSoundEngine answered.
     void ExchangePartSlots(uint32_t part, int32_t exchange) override;
+    // Keeps the audio thread away from the part's engines (every slot's for part 0) while a load brings its values
+    // live: the slot lock words of the processor host, taken as the message thread and given back on unlock.
+    void LockSlotProcessing(bool lock, uint32_t part) override;
+    // The loaded values reach the engines: every part's (or the one part's) processor is bound again and receives
+    // the slot's current values (slot set 0 only).
+    bool RebindPartsToProcessors(uint32_t part, uint32_t slotSet) override;
 
     // --- Engine swaps of a load
     // Engines are always switched through the controller, which itself exchanges them at once while the audio thread
@@ -101,6 +107,8 @@ private:
     bool RequestEngineChange(uint32_t part, uint32_t instrumentId, const std::vector<uint32_t>& slots);
 
     BaseController& mController;
+    // Slots whose lock word this link holds (bit per processor slot).
+    uint32_t mLockedSlots = 0;
     bool mUndoFeatureOn = true;
     // The stored before state of a load (see StorePresetStateForUndo).
     bool mUndoStateStored = false;

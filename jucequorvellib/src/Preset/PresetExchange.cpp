@@ -421,19 +421,4 @@ bool KeepImportedBankImage(const std::string& packsImageFolder, const std::strin
     }
 }
 
-std::string GetUserExportFolder()
-{
-    for (const int index : {3, 7})
-    {
-        std::string folder;
-        std::error_code error;
-        if (GetSpecialFolderPath(index, folder) && !folder.empty() && folder[0] == '/' &&
-            fs::is_directory(folder, error))
-        {
-            return folder.back() == '/' ? folder : folder + "/";
-        }
-    }
-    return GetUserDataFolder();
-}
-
 } // namespace Quorvel::JuceQuorvelLib::PresetExchange

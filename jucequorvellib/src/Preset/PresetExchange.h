@@ -55,9 +55,5 @@ std::string StripNumericSuffix(const std::string& text);
 // error line, when the move fails or the bank is not a safe file name; true when there was nothing to move.
 bool KeepImportedBankImage(const std::string& packsImageFolder, const std::string& bank);
 
-// The folder user-facing exports go to, ending in "/": the user's Desktop folder when it exists ($XDG_DESKTOP_DIR,
-// the user-dirs file, else $HOME/Desktop), otherwise the documents folder ($XDG_DOCUMENTS_DIR ... $HOME/Documents),
-// otherwise the user data folder. Empty when none of them can be named.
-std::string GetUserExportFolder();
 
 } // namespace Quorvel::JuceQuorvelLib::PresetExchange

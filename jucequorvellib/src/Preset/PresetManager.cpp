@@ -331,6 +331,13 @@ bool PresetManager::LoadPresetStep2(const SStep2Task& task)
         }
         SetPresetLoading(true, part);
         mController->LockSlotProcessing(true, part);
+        // The engines are never left locked, whatever a step below throws.
+        struct SUnlock
+        {
+            IPresetControllerLink* mLink;
+            uint32_t mPart;
+            ~SUnlock() { mLink->LockSlotProcessing(false, mPart); }
+        } unlock{mController, part};
         if (task.mAsync == 1)
         {
             mController->ReconcilePreparedSlot(part);

@@ -7,6 +7,7 @@
 #include "tessaroprocessor/oscillators/PolyBlepSquare.h"
 #include "tessaroprocessor/oscillators/PolyBlepTriangle.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
+#include "tessaroprocessor/testsupport/SignalMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace Quorvel::dsp;
+using enginetest::ZeroCrossingFrequency;
 
 namespace
 {
@@ -113,26 +115,6 @@ struct SOscillator
     std::vector<float> mWidth;
     std::vector<float> mOut;
 };
-
-// Frequency from the interpolated upward zero crossings.
-double ZeroCrossingFrequency(const std::vector<float>& x, double fs)
-{
-    double first = -1.0;
-    double last = -1.0;
-    int count = 0;
-    for (size_t i = 1; i < x.size(); ++i)
-    {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-        {
-            const double t = static_cast<double>(i - 1) + x[i - 1] / (static_cast<double>(x[i - 1]) - x[i]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++count;
-        }
-    }
-    return count < 2 ? 0.0 : (count - 1) * fs / (last - first);
-}
 
 // Magnitude spectrum of the first `size` samples (no window).
 std::vector<float> Magnitudes(const std::vector<float>& x, size_t size)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "basictools/RealFFTSetup.h"
+#include "tessaroprocessor/testsupport/SignalMeasures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <vector>
 
 // Measurements on rendered signals shared by the oscillator tests.
+
 namespace osctest
 {
 
@@ -70,26 +72,7 @@ inline double EnergyShareAbove(const std::vector<float>& signal, double fs, doub
     return total > 0.0 ? above / total : 0.0;
 }
 
-// Rising zero crossings per second, with linear interpolation of the crossing instants.
-inline double ZeroCrossingFrequency(const std::vector<float>& signal, double fs)
-{
-    double first = -1.0;
-    double last = -1.0;
-    int crossings = 0;
-    for (size_t i = 1; i < signal.size(); ++i)
-    {
-        if (signal[i - 1] < 0.0f && signal[i] >= 0.0f)
-        {
-            const double t = static_cast<double>(i - 1) + signal[i - 1] / (signal[i - 1] - signal[i]);
-            if (first < 0.0)
-                first = t;
-            else
-                ++crossings;
-            last = t;
-        }
-    }
-    return crossings > 0 ? crossings * fs / (last - first) : 0.0;
-}
+using enginetest::ZeroCrossingFrequency;
 
 // True when every sample is finite and none is a denormal.
 inline bool AllNormalOrZero(const float* data, size_t n)

@@ -5,6 +5,7 @@
 
 #include "tessaroprocessor/core/Module.h"
 #include "tessaroprocessor/core/ModuleBlock.h"
+#include "tessaroprocessor/testsupport/SignalMeasures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,31 +23,7 @@ inline uint32_t EngineBlockLength(float sampleRate)
     return 4 * static_cast<uint32_t>(std::lround(static_cast<double>(sampleRate) * 11.0 / 44100.0));
 }
 
-// Frequency from the rising zero crossings of x[from..], linearly interpolated; 0 with fewer than two crossings.
-inline double ZeroCrossingFrequency(const std::vector<float>& x, double sampleRate, size_t from = 0)
-{
-    double first = -1.0;
-    double last = -1.0;
-    size_t count = 0;
-    for (size_t i = std::max<size_t>(from, 1); i < x.size(); ++i)
-    {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-        {
-            const double t = static_cast<double>(i - 1) + x[i - 1] / (static_cast<double>(x[i - 1]) - x[i]);
-            if (first < 0.0)
-            {
-                first = t;
-            }
-            last = t;
-            ++count;
-        }
-    }
-    if (count < 2)
-    {
-        return 0.0;
-    }
-    return static_cast<double>(count - 1) * sampleRate / (last - first);
-}
+using enginetest::ZeroCrossingFrequency;
 
 inline double Cents(double measured, double expected)
 {

@@ -136,7 +136,8 @@ struct ParameterDescriptor
     // mItemList, or a shared empty list.
     const ItemList& GetItemList() const { return mItemList != nullptr ? *mItemList : ItemList::Empty(); }
     // The float of the default value (0, with the GetFloat error log, for a data default).
-    float GetDefaultFloat() const { return mDefaultValue.GetFloat(); }
+    // The default as a float; 0 for a data parameter, whose default is a block.
+    float GetDefaultFloat() const { return mDefaultValue.IsData() ? 0.0f : mDefaultValue.GetFloat(); }
 };
 
 // The descriptors of one instrument and the tables derived from them.

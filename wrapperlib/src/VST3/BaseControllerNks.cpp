@@ -16,16 +16,12 @@ namespace
 
 constexpr int kNksColorDelayMs = 500;
 
-// "<desktop>/<file name>", with a single separator.
+// "<desktop>/<file name>": the user's export folder (desktop, else documents, else the data folder); empty when no
+// such folder can be named (never a path relative to the host's working folder).
 std::string DesktopFilePath(const std::string& fileName)
 {
-    std::string desktop;
-    GetSpecialFolderPath(3, desktop);
-    if (desktop.empty() || desktop.back() != '/')
-    {
-        desktop += '/';
-    }
-    return desktop + fileName;
+    const std::string folder = GetUserExportFolder();
+    return folder.empty() ? std::string() : folder + fileName;
 }
 
 class CControllerKeyParams : public INksKeyParams
@@ -71,6 +67,11 @@ bool BaseController::WriteParamNamesFile(const std::string& path, uint32_t part)
             ? DesktopFilePath(GetMappingProductCatalogue().GetProductName(static_cast<int32_t>(instrumentId), true) +
                               "_ParamNames.xml")
             : path;
+    if (target.empty())
+    {
+        QLOG_ERROR("parameters", "No folder for the parameter names file");
+        return false;
+    }
     try
     {
         return ParameterDescriptors::WriteParamNamesXml(target, instrumentId);
@@ -104,8 +105,12 @@ void BaseController::WriteNks2Viewer(juce::PopupMenu& menu)
 {
     const std::string path =
         DesktopFilePath(GetMappingProductCatalogue().GetProductName(kProductInstrumentId, false) + "_NKS2.txt");
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file)
+    std::ofstream file;
+    if (!path.empty())
+    {
+        file.open(path, std::ios::binary | std::ios::trunc);
+    }
+    if (!file.is_open())
     {
         QLOG_ERROR("parameters", "Cannot write ", path);
         return;
