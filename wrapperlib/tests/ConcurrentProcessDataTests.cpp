@@ -591,14 +591,21 @@ TEST(ConcurrentSpscRing, SmallRingHammeredFromBothSidesKeepsOrderAndCountsEveryR
     std::vector<SCheckedEntry> popped;
     popped.reserve(kPushes);
     std::atomic<bool> producerDone{false};
+    std::atomic<bool> consumerRunning{false};
 
+    // The producer starts once the consumer runs and gives way after a refusal, so both sides really overlap
+    // (without it a fast producer may finish before the consumer is scheduled at all).
     std::thread producer(
         [&]
         {
+            while (!consumerRunning.load(std::memory_order_acquire))
+                std::this_thread::yield();
             for (uint32_t s = 0; s < kPushes; ++s)
             {
                 if (ring->Push(SCheckedEntry::Make(s)))
                     accepted.push_back(s);
+                else
+                    std::this_thread::yield();
             }
             producerDone.store(true, std::memory_order_release);
         });
@@ -606,6 +613,7 @@ TEST(ConcurrentSpscRing, SmallRingHammeredFromBothSidesKeepsOrderAndCountsEveryR
         [&]
         {
             SCheckedEntry entry;
+            consumerRunning.store(true, std::memory_order_release);
             for (;;)
             {
                 const bool done = producerDone.load(std::memory_order_acquire);

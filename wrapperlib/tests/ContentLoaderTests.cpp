@@ -299,3 +299,51 @@ TEST(ContentLoaderHelpers, SubstituteVariables)
     EXPECT_EQ(SubstituteVariables("Osc_A", variables), "Osc_x");
     EXPECT_EQ(SubstituteVariables("none", variables), "none");
 }
+
+TEST(ContentLoaderHelpers, ReadMappingRoleAttribute)
+{
+    ContentLoader::SPredefinedInfo info;
+    info.mConstants.Set("BASE", 2.0);
+    const auto read = [&info](const std::string& attributes, ParameterDescriptor& descriptor)
+    {
+        const auto document = xml_tools::ParseString("<param " + attributes + "/>", true);
+        ContentLoader::ReadMappingRoleAttribute("is_mapping_minvalue_param", 7, descriptor, document->GetRoot(), info);
+    };
+
+    // Absent: nothing is read, not even the otherwise required attributes.
+    ParameterDescriptor untouched;
+    untouched.mName = "Macro2_Min";
+    read("mapping_index=\"1\"", untouched);
+    EXPECT_EQ(untouched.mMappingRoles, 0u);
+    EXPECT_EQ(untouched.mMappingIndex, -1);
+
+    // True sets the bit; the index text gets its block index and is evaluated; the last of repeated names counts.
+    ParameterDescriptor role;
+    role.mName = "Macro2_Min";
+    read("is_mapping_minvalue_param=\"0\" is_mapping_minvalue_param=\"1\" mappable_param=\"Macro IDX_Macro\" "
+         "mapping_index=\"BASE + IDX_Macro\"",
+         role);
+    EXPECT_EQ(role.mMappingRoles, 1u << 7);
+    EXPECT_EQ(role.mMappableParam, "Macro 2");
+    EXPECT_EQ(role.mMappingIndex, 4);
+
+    // False clears the bit and still requires both attributes.
+    read("is_mapping_minvalue_param=\"false\" mappable_param=\"M\" mapping_index=\"0\"", role);
+    EXPECT_EQ(role.mMappingRoles, 0u);
+    EXPECT_EQ(role.mMappingIndex, 0);
+    testsupport::ExpectCException([&] { read("is_mapping_minvalue_param=\"0\" mappable_param=\"M\"", role); },
+                                  "Attribute (mapping_index) required not defined", "ContentLoaderParam.cpp");
+    EXPECT_THROW(read("is_mapping_minvalue_param=\"yes\" mappable_param=\"M\" mapping_index=\"0\"", role),
+                 Quorvel::CException);
+
+    // Beside is_mapping_param only the false value is accepted.
+    ParameterDescriptor mappingParam;
+    mappingParam.mName = "Macro2_Min";
+    mappingParam.mMappingRoles = 1u << 2;
+    read("is_mapping_minvalue_param=\"0\" mappable_param=\"M\" mapping_index=\"1\"", mappingParam);
+    EXPECT_EQ(mappingParam.mMappingRoles, 1u << 2);
+    testsupport::ExpectCException(
+        [&] { read("is_mapping_minvalue_param=\"1\" mappable_param=\"M\" mapping_index=\"1\"", mappingParam); },
+        "Param Macro2_Min can't have is_mapping_param and is_mapping_minvalue_param at the same time.",
+        "ContentLoaderParam.cpp");
+}

@@ -109,6 +109,37 @@ TEST_F(ControllerEngineSwap, AudioThreadThatNeverAnswersTimesOutOnceAndLeavesThe
     EXPECT_EQ(mController->Record().mEngineState.load(), 2);
 }
 
+TEST_F(ControllerEngineSwap, PendingEngineOfOneSlotMovesTheOldEngineOutOnlyWhenTheLockIsFree)
+{
+    SlotSwitchState& sw = mController->GetSlotSwitchState();
+    mController->Record().mNextEngineId = kNewEngine;
+
+    // The message side holds the outgoing table: the old engine stays, only the prepared one becomes current.
+    mController->Manager().OutgoingLock(0).store(2);
+    mController->ApplyPendingEngineSwap(0);
+    EXPECT_EQ(mController->CurrentId(), kNewEngine);
+    EXPECT_EQ(mController->IncomingId(), kOldEngine);
+    EXPECT_EQ(mController->OutgoingId(), -1);
+    EXPECT_EQ(sw.slotSwitched[0], 0);
+    EXPECT_EQ(mController->Record().mPreviousEngineId, 0u);
+    EXPECT_EQ(mController->Record().mCurrentEngineId, static_cast<uint32_t>(kNewEngine));
+
+    // A free lock word: the running engine goes to the outgoing table, the lock word is free again afterwards.
+    mController = std::make_unique<SwapController>();
+    SlotSwitchState& fresh = mController->GetSlotSwitchState();
+    mController->Record().mNextEngineId = kNewEngine;
+    mController->ApplyPendingEngineSwap(0);
+    EXPECT_EQ(mController->CurrentId(), kNewEngine);
+    EXPECT_EQ(mController->OutgoingId(), kOldEngine);
+    EXPECT_EQ(fresh.slotSwitched[0], 1);
+    EXPECT_EQ(mController->Manager().OutgoingLock(0).load(), 0u);
+    EXPECT_EQ(mController->Record().mPreviousEngineId, static_cast<uint32_t>(kOldEngine));
+
+    // A slot the processor host does not have changes nothing.
+    mController->ApplyPendingEngineSwap(1);
+    EXPECT_EQ(mController->CurrentId(), kNewEngine);
+}
+
 TEST_F(ControllerEngineSwap, SwapIsTakenAtABlockBoundaryFadedAndReleased)
 {
     mController->Manager().SetTransitionKind(1);

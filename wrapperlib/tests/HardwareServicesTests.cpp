@@ -278,6 +278,41 @@ TEST_F(HardwareServices, PresetPushLoadsOnReleaseUnlessHeldLong)
     EXPECT_EQ(mScreen->mCalls, std::vector<std::string>{"reselect 2"});
 }
 
+TEST_F(HardwareServices, BrowseTimerLoadsTheSelectionOnceAndEndsBrowsing)
+{
+    FakeBrowser& browser = *mManager->mBrowser;
+    browser.mSelection.mPreset = SHardwarePresetRef{"Warm Pad", "Pads", 5, 0};
+
+    // The push is held until the timer fires: the timer's task loads, the release does not load again.
+    mController->LoadPresetFromHardware(true);
+    ASSERT_TRUE(BrowseTimerRunning());
+    mController->BrowsePresetFromHardware(true);
+    EXPECT_EQ(browser.mLoads, 1);
+    EXPECT_FALSE(BrowseTimerRunning());
+    EXPECT_TRUE(mController->IsHardwareLongPress());
+    mController->LoadPresetFromHardware(false);
+    EXPECT_EQ(browser.mLoads, 1);
+
+    // Without `stop` the timer keeps running and the next release loads as usual.
+    mController->LoadPresetFromHardware(true);
+    mController->BrowsePresetFromHardware(false);
+    EXPECT_EQ(browser.mLoads, 2);
+    EXPECT_TRUE(BrowseTimerRunning());
+    EXPECT_FALSE(mController->IsHardwareLongPress());
+
+    // A part that holds the selected preset already is selected again instead.
+    browser.mTargetPart = 1;
+    mManager->mState.mPartPresets[0] = SHardwarePresetRef{"Warm Pad", "Pads", 5, 0};
+    mController->BrowsePresetFromHardware(true);
+    EXPECT_EQ(browser.mLoads, 2);
+    EXPECT_EQ(mScreen->mCalls, std::vector<std::string>{"reselect 1"});
+
+    mManager->mBrowser.reset();
+    EXPECT_THROW(mController->BrowsePresetFromHardware(true), std::runtime_error);
+    mController->SetPresetManager(nullptr);
+    mController->BrowsePresetFromHardware(true);
+}
+
 TEST_F(HardwareServices, NextPartCyclesThroughMappingOrMultiPartTab)
 {
     mController->SelectNextPartFromHardware();

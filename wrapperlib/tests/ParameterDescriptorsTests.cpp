@@ -249,6 +249,31 @@ TEST(ParameterLookups, QualifiedNamesEngineIdsAndSlots)
     EXPECT_EQ(ParameterDescriptors::GetFirstMIDICCHelperVstIndex(id + 50), -1);
 }
 
+TEST(ParameterLookups, FindDescriptorResolvesLocalIdsAndFallsBackToTheHolderDefault)
+{
+    ScopedInstrument instrument(9105);
+    ParameterDescriptors& set = instrument.Set();
+    set.AddVstDescriptor(Named("Cutoff"));
+    set.AddVstDescriptor(Named("Resonance"));
+    set.AddInternalDescriptor(Named("Hidden"));
+    const InstrumentParamDescProxy first(2, instrument.Id());
+    const InstrumentParamDescProxy second(2, instrument.Id());
+
+    EXPECT_EQ(InstrumentParamDescArray::FindDescriptor(first, instrument.Id(), 1).mName, "Resonance");
+    EXPECT_EQ(InstrumentParamDescArray::FindDescriptor(first, instrument.Id(), static_cast<int32_t>(0x80000000u)).mName,
+              "Hidden");
+    // The proxy's own lookup is the same one.
+    EXPECT_EQ(&first.GetDescriptor(instrument.Id(), 0),
+              &InstrumentParamDescArray::FindDescriptor(second, instrument.Id(), 0));
+
+    // An index past the set gives the set's default (whichever holder asks); an unknown instrument the holder's own.
+    testsupport::LogCapture capture("internal error\nparameters error\n");
+    EXPECT_EQ(&InstrumentParamDescArray::FindDescriptor(first, instrument.Id(), 7), &set.GetDefaultDescriptor());
+    EXPECT_EQ(&InstrumentParamDescArray::FindDescriptor(first, 9199, 0), &first.GetDefaultDescriptor());
+    EXPECT_EQ(&InstrumentParamDescArray::FindDescriptor(second, 9199, 0), &second.GetDefaultDescriptor());
+    EXPECT_NE(&first.GetDefaultDescriptor(), &second.GetDefaultDescriptor());
+}
+
 TEST(ParameterLookups, ParamNamesFileSkipsMidiHelpers)
 {
     ScopedInstrument instrument(9104);

@@ -120,27 +120,14 @@ void BaseControllerPresetLink::ExchangePartSlots(uint32_t part, int32_t exchange
 
 void BaseControllerPresetLink::LockSlotProcessing(bool lock, uint32_t part)
 {
-    ProcessorsManager* host = mController.GetProcessorsManager();
-    if (host == nullptr)
+    // Unlocking stores 0 into the lock words: only the lock this link took is given back, once.
+    if (lock == mSlotsLocked)
     {
-        mLockedSlots = 0;
         return;
     }
-    const uint32_t slots = std::min<uint32_t>(host->GetSlotCount(), 32);
-    for (uint32_t slot = 0; slot < slots; ++slot)
-    {
-        const uint32_t bit = 1u << slot;
-        if (lock && (part == 0 || slot == part) && (mLockedSlots & bit) == 0)
-        {
-            ProcessorsManager::AcquireAsMessageThread(host->CurrentLock(slot), host->CurrentRequested(slot));
-            mLockedSlots |= bit;
-        }
-        else if (!lock && (mLockedSlots & bit) != 0)
-        {
-            host->CurrentLock(slot).store(0);
-            mLockedSlots &= ~bit;
-        }
-    }
+    mSlotsLocked = lock;
+    mController.SetSlotProcessingLocked(lock, lock ? part : mLockedPart);
+    mLockedPart = part;
 }
 
 bool BaseControllerPresetLink::RebindPartsToProcessors(uint32_t part, uint32_t slotSet)

@@ -49,7 +49,7 @@ public:
     // SwapParameterBlock, which also consumes the engine change request that SwapSoundEngine answered.
     void ExchangePartSlots(uint32_t part, int32_t exchange) override;
     // Keeps the audio thread away from the part's engines (every slot's for part 0) while a load brings its values
-    // live: the slot lock words of the processor host, taken as the message thread and given back on unlock.
+    // live; a second unlock does nothing.
     void LockSlotProcessing(bool lock, uint32_t part) override;
     // The loaded values reach the engines: every part's (or the one part's) processor is bound again and receives
     // the slot's current values (slot set 0 only).
@@ -79,6 +79,7 @@ public:
     bool HasStoredUndoState() const { return mUndoStateStored; }
 
     // --- IPresetServicesLink
+    BaseController* GetBaseController() const override { return &mController; }
     Undo::UndoSystem* GetUndoSystem() override;
     bool IsUndoFeatureOn() const override { return mUndoFeatureOn; }
     bool GetRememberedUndoRecording() const override { return mRememberedRecording; }
@@ -107,8 +108,9 @@ private:
     bool RequestEngineChange(uint32_t part, uint32_t instrumentId, const std::vector<uint32_t>& slots);
 
     BaseController& mController;
-    // Slots whose lock word this link holds (bit per processor slot).
-    uint32_t mLockedSlots = 0;
+    // Whether this link holds the slot locks of `mLockedPart`.
+    bool mSlotsLocked = false;
+    uint32_t mLockedPart = 0;
     bool mUndoFeatureOn = true;
     // The stored before state of a load (see StorePresetStateForUndo).
     bool mUndoStateStored = false;

@@ -342,7 +342,13 @@ bool ConvertSlot(IPresetManager& manager, IPresetParamWrapper& wrapper, const Pr
     {
         ConvertPresetToPrismDeckSlot(record, part, 2);
     }
-    const std::vector<uint32_t> ids = GetChildParameterIds(wrapper, to, part, slotSet);
+    ApplyRecordToIds(manager, wrapper, record, GetChildParameterIds(wrapper, to, part, slotSet), part, slotSet);
+    return true;
+}
+
+void ApplyRecordToIds(IPresetManager& manager, IPresetParamWrapper& wrapper, PresetData& record,
+                      const std::vector<uint32_t>& ids, uint32_t part, uint32_t slotSet)
+{
     const bool skipUpgrade = part > 0 && part - 1 < record.mPartIds.size() &&
                              (record.mPartIds[part - 1].mName.empty() || record.mPartIds[part - 1].mBank.empty());
     if (!skipUpgrade)
@@ -358,7 +364,6 @@ bool ConvertSlot(IPresetManager& manager, IPresetParamWrapper& wrapper, const Pr
     {
         wrapper.ApplyParamValue(record, id, slotSet);
     }
-    return true;
 }
 
 } // namespace Quorvel::JuceQuorvelLib::PresetLayout

@@ -48,6 +48,10 @@ std::vector<uint32_t> GetChildParameterIds(IPresetParamWrapper& wrapper, int32_t
                                            uint32_t slotSet);
 // A record with a default identity holding the current values of child `child` of the part (slot set 0).
 PresetData CollectChildParameters(IPresetParamWrapper& wrapper, int32_t child, uint32_t part);
+// Applies the values of `ids` from the record to the part in slot set `slotSet`. The stored values are upgraded first
+// (and the instrument versions stamped), except for a part whose identity in the record lacks a name or a bank.
+void ApplyRecordToIds(IPresetManager& manager, IPresetParamWrapper& wrapper, PresetData& record,
+                      const std::vector<uint32_t>& ids, uint32_t part, uint32_t slotSet);
 // Copies the current values of child `from` of the part onto child `to` of the same part in slot set `slotSet`.
 // `editedIdentity` becomes the identity of the applied record. Always true.
 bool ConvertSlot(IPresetManager& manager, IPresetParamWrapper& wrapper, const PresetDataId& editedIdentity,

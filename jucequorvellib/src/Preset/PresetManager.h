@@ -104,6 +104,24 @@ public:
     void SetMapControllerTab(float value);
     float GetMapControllerTab() const;
     void StopPreviewUrl();
+    // --- Controller services (PresetManagerControllerServices.cpp): each answers neutrally without a controller ------
+    bool StartPackDownload(int32_t productId, const std::string& destinationPath,
+                           const std::string& contentDescription) override;
+    void RequestPurchasablePacks() override;
+    void SetHardwareScreenText(const std::string& text) override;
+    // Reloads the slot's mappings; true whenever a controller exists.
+    bool LoadMappingForSlot(uint32_t slot, std::optional<uint64_t> onlyBlock) override;
+    // Applies the record as the controller's state, as a host state restore does (the caller's flag is not used).
+    bool ApplyPresetDataToController(PresetData& data, bool flag) override;
+    PresetData GetCurrentPresetData() override;
+    // False for instrument 0; else whether the instrument's parameter file was parsed.
+    bool LoadParameterFile(int32_t instrumentId) override;
+    // Writes the NKS viewer file and shows its menu.
+    void ExportNKSFile() override;
+    void PlayPreviewUrl(const std::string& url) override;
+    Undo::UndoSystem* GetUndoSystem() override;
+    IUndoSystemGetter* GetUndoSystemGetter() override;
+    virtual void* GetControllerExtensionC() const { return nullptr; }
     bool IsMidiAssignModeOn() const;
     bool IsAudioProcessingFlagSet() const { return mController != nullptr && mController->IsProcessing(); }
     std::string GetProductNameOfPart(uint32_t part) const;

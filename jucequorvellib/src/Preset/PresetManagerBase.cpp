@@ -399,7 +399,7 @@ PresetData IPresetManager::GetLivePresetDataForPart(uint32_t part)
 bool IPresetManager::WriteCurrentPresetToTemporaryFile(std::string& path)
 {
     PresetData preset = mPresetParamWrapper ? GetPresetForSlot(*mPresetParamWrapper, 0, 0) : mCurrentPreset;
-    const std::string folder = GetPresetsFolder() + "/" + "tmp";
+    const std::string folder = GetTemporaryFolder();
     path = folder + "/" + preset.mId.mName;
     // The name becomes one file name: a name that would leave the folder is refused.
     if (!PresetData::IsSafePathElement(preset.mId.mName))

@@ -206,6 +206,49 @@ public:
     PresetData GetLivePresetData() override { return GetLivePresetDataForPart(0); }
     // Writes the live preset to the presets folder's "tmp" folder; false when the write or its check failed.
     virtual bool WriteCurrentPresetToTemporaryFile(std::string& path);
+    // The "tmp" folder below the presets folder. A presets folder that is not an absolute path (a browser database
+    // without folder) is replaced by the presets root, so temporary files never land in the working folder.
+    std::string GetTemporaryFolder() const;
+    // The other writers of the "tmp" folder; `path` receives the file path. False when the source cannot be read or
+    // converted, when the preset's name or bank would leave the folder, or when the write or its check fails.
+    // One part of the live preset as a single preset, written to "tmp/<name>".
+    virtual bool WritePartPresetToTemporaryFile(std::string& path, uint32_t part);
+    // One part of a preset file as a single preset, written to "tmp/<bank>/<name>".
+    virtual bool WriteFilePartToTemporaryFile(std::string& path, uint32_t part, const std::string& sourcePath,
+                                              bool keepTexts);
+    // A given record, written to "tmp/<bank>/<name>".
+    virtual bool WritePresetToTemporaryFile(std::string& path, const PresetData& preset);
+    // Loads the preset the browser knows by `id` into one numbered child of the edited part: its child
+    // `sourceChild` (-1: child 0) becomes child `destinationChild`. One undo step unless a transaction is open.
+    void LoadPresetOnPart(const PresetDataId& id, int32_t sourceChild, uint32_t destinationChild);
+
+    // --- Controller services (neutral here; the plug-in's manager routes them to the controller) ---------------------
+    virtual bool StartPackDownload(int32_t /*productId*/, const std::string& /*destinationPath*/,
+                                   const std::string& /*contentDescription*/)
+    {
+        return false;
+    }
+    virtual void RequestPurchasablePacks() {}
+    virtual void SetHardwareScreenText(const std::string& /*text*/) {}
+    virtual bool LoadMappingForSlot(uint32_t /*slot*/, std::optional<uint64_t> /*onlyBlock*/) { return true; }
+    virtual bool ApplyPresetDataToController(PresetData& /*data*/, bool /*flag*/) { return true; }
+    // The live values of the whole instrument as the controller sees them.
+    virtual PresetData GetCurrentPresetData() { return {}; }
+    virtual bool LoadParameterFile(int32_t /*instrumentId*/) { return false; }
+    virtual bool GetControllerExtensionA() const { return false; }
+    virtual void ExportNKSFile() {}
+    virtual void* GetControllerExtensionB() const { return nullptr; }
+    virtual void PlayPreviewUrl(const std::string& /*url*/) {}
+    virtual WrapperLib::Undo::UndoSystem* GetUndoSystem() { return nullptr; }
+    virtual WrapperLib::IUndoSystemGetter* GetUndoSystemGetter() { return nullptr; }
+
+    // --- Parameter questions, answered by the parameter wrapper (empty without one) --------------------------------
+    virtual std::string GetParameterName(uint32_t id);
+    // The wrapper's other text of a parameter: its display name.
+    virtual std::string GetParameterGroupName(uint32_t id);
+    virtual std::vector<uint32_t> GetPartParameterIds(uint32_t part, uint32_t slotSet);
+    // The ids of a part's parameters that a preset save collects (the wrapper is set up for saving first).
+    virtual std::vector<uint32_t> GetPartParameterIdsForCollect(uint32_t part);
 
     // --- Preset exchange (PresetManagerExchange.cpp) -----------------------------------------------------------------
     // Reads a preset archive: its presets are appended to `presets` (stored only by AddPresetsToDataBase), the

@@ -21,10 +21,37 @@ class UndoSystem;
 namespace Quorvel::WrapperLib
 {
 
+class BaseController;
+class IUndoSystemGetter;
+
 class IPresetServicesLink
 {
 public:
     virtual ~IPresetServicesLink() = default;
+
+    // --- The controller itself -------------------------------------------------------------------------------------
+    // The controller the services below forward to by default (PresetServicesLink.cpp); without one they answer
+    // neutrally (false, nothing, a default record).
+    virtual BaseController* GetBaseController() const { return nullptr; }
+    // Pack store: a download of a product's preset pack into a folder; false when refused or impossible.
+    virtual bool StartPresetPackDownload(int32_t productId, const std::string& destinationPath,
+                                         const std::string& contentDescription);
+    virtual void UpdatePurchasablePacks(bool reload, bool notify);
+    // Writes the "_NKS2.txt" viewer file and shows the viewer menu.
+    virtual void ShowNks2Viewer();
+    // Reloads the mappings of the current slot (reason 2, no default-mapping reloads).
+    virtual void ReloadCurrentSlotMappings(uint32_t slot, std::optional<uint64_t> onlyBlock);
+    // Applies a record as the controller's state (as a host state restore does); true when it was applied.
+    virtual bool ApplyStateFromPresetData(JuceQuorvelLib::PresetData& data);
+    // Makes sure the parameter file of an instrument was parsed; true when it was.
+    virtual bool LoadParameterFile(int32_t instrumentId);
+    // Shows a text on the hardware controller's screen (remembered as its current text).
+    virtual void SetHardwareScreenText(const std::string& text);
+    // Plays an audio preview from a URL when the controller has a preview streamer.
+    virtual void PlayPreviewUrl(const std::string& url);
+    virtual IUndoSystemGetter* GetUndoSystemGetter();
+    // The live values of the whole instrument as the controller's preset manager collects them.
+    virtual JuceQuorvelLib::PresetData GetControllerLivePresetData();
 
     // --- Undo
     // ---------------------------------------------------------------------------------------------------------

@@ -4,6 +4,9 @@
 // assembler and the hardware output managers. Their tables, configuration files and hardware protocols are filled in
 // by the MIDI libraries; these classes hold what the controller needs to construct and destroy them consistently.
 
+#include "wrapperlib/src/Midi/MidiConfigManager.h"
+#include "wrapperlib/src/Midi/MidiRPN.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,35 +15,6 @@
 
 namespace Quorvel::WrapperLib
 {
-
-// The MIDI configuration manager: the controller is one (its assignment operations come with MIDI learn).
-class MidiConfigManager
-{
-public:
-    MidiConfigManager() = default;
-    MidiConfigManager(const MidiConfigManager&) = delete;
-    MidiConfigManager& operator=(const MidiConfigManager&) = delete;
-    virtual ~MidiConfigManager() = default;
-
-    const std::string& GetCurrentMidiConfigName() const { return mCurrentConfigName; }
-
-protected:
-    std::string mCurrentConfigName;
-};
-
-// The controller's MIDI assignment face.
-class IMidiAssignmentManager : public MidiConfigManager
-{
-public:
-    ~IMidiAssignmentManager() override = default;
-};
-
-// Collects RPN/NRPN controller sequences into complete messages.
-struct MidiRPN
-{
-    int32_t mNumber = 0;
-    int32_t mChannel = -1;
-};
 
 class BaseController;
 
@@ -52,6 +26,8 @@ struct SControllerInfo
     uint32_t mCapabilities = 0;
     std::vector<std::string> mDeviceNames;
     std::vector<std::string> mAltDeviceNames;
+    // The editor shows the parameter a control of this controller moves.
+    bool mShowParameter = false;
     bool HasCapability(uint32_t bit) const { return bit < 32 && (mCapabilities & (1u << bit)) != 0; }
 };
 
@@ -95,6 +71,12 @@ public:
     void RelockWhenControllerSpeaks();
     // Queues the current values of every mapped parameter of the current controller for sending.
     virtual void SendAllParameterValues() {}
+    // How RPN/NRPN values are read: 0 signed around 8192 and scaled by the parameter, 1 plain 0..16383.
+    virtual int32_t GetRpnValueMode() const { return mRpnValueMode; }
+    void SetRpnValueMode(int32_t mode) { mRpnValueMode = mode; }
+    // The hardware controls of an assignment changed (control + 130 x channel, or -1 for all of them).
+    virtual void UpdateAssignment(int32_t control) { mAssignmentUpdates.push_back(control); }
+    const std::vector<int32_t>& GetAssignmentUpdates() const { return mAssignmentUpdates; }
 
 private:
     std::vector<SControllerInfo> mInfos;
@@ -104,6 +86,8 @@ private:
     std::string mAltDeviceOverride;
     std::shared_ptr<IMidiOutputPort> mPort;
     std::function<void(int32_t)> mLockStateHandler;
+    int32_t mRpnValueMode = 0;
+    std::vector<int32_t> mAssignmentUpdates;
 };
 
 struct SBrowseDisplayRecord;
@@ -145,6 +129,15 @@ public:
     virtual void OnSoftConnect() {}
     virtual void OnHardwareButton(int32_t /*index*/, bool /*pressed*/) {}
     virtual void UpdateHardwareIndicator(bool pressed) { mSaveIndicator = pressed; }
+    // The preset-modified mark the screen shows, and the screen's refresh signal.
+    bool GetModifiedMark() const { return mModifiedMark; }
+    void SetModifiedMark(bool modified) { mModifiedMark = modified; }
+    virtual void SignalScreen() {}
+    // An assigned control moved its parameter (`applied` false when the takeover refused the value).
+    virtual void OnAssignedControlMoved(uint32_t /*paramId*/, uint32_t /*control*/, float /*value*/, bool /*applied*/,
+                                        bool /*mode4*/)
+    {
+    }
     // Button 0 is redo, 1 undo.
     virtual void UpdateButtonLedState(int32_t button, bool on);
     virtual void BrowsePreset(int32_t /*position*/) {}
@@ -179,6 +172,7 @@ protected:
     std::string mRememberedText;
     bool mLeds[2] = {false, false};
     bool mSaveIndicator = false;
+    bool mModifiedMark = false;
     bool mSoftConnect = false;
     int32_t mStateKind = kStateNone;
     int32_t mControlledPartIndex = -1;

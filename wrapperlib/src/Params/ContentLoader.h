@@ -129,6 +129,15 @@ public:
     static std::optional<ValueMapping> ReadMappingFromNode(const xml_tools::Node* element, const std::string& fullName,
                                                            SPredefinedInfo& info);
 
+    // One mapping-role attribute of a param element (is_mapping_amount_param, is_mapping_amount_env_param,
+    // is_mapping_basevalue_param, is_mapping_totalvalue_param, is_mapping_minvalue_param or
+    // is_mapping_maxvalue_param) with its role bit. Absent: nothing. Present: its bool sets or clears the bit of
+    // mMappingRoles (true beside is_mapping_param throws CException); then, whatever its value, "mappable_param" and
+    // "mapping_index" are required and give mMappableParam and mMappingIndex (block indices replaced, the index
+    // evaluated as an expression). The descriptor's mName is the full name used in the messages; of several
+    // attributes with one name the last counts.
+    static void ReadMappingRoleAttribute(std::string_view attribute, int32_t bit, ParameterDescriptor& descriptor,
+                                         const xml_tools::Node* element, SPredefinedInfo& info);
     ParameterDescriptor ReadParamTag(const xml_tools::Node* element, SPredefinedInfo& info, bool hostParam,
                                      const SNamingContext& context, const std::string& mainProcessorInstance,
                                      bool allowAssignableInternalParams, bool midiAssignableByDefault);

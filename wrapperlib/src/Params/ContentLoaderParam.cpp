@@ -196,6 +196,33 @@ std::optional<ValueMapping> ContentLoader::ReadMappingFromNode(const Node* eleme
     return ReadMapping(MappingAttributesOf(element), fullName, info);
 }
 
+void ContentLoader::ReadMappingRoleAttribute(std::string_view attribute, int32_t bit, ParameterDescriptor& descriptor,
+                                             const Node* element, SPredefinedInfo& info)
+{
+    const AttributeSlots slots(element);
+    if (!slots.Has(attribute))
+    {
+        return;
+    }
+    const std::string& fullName = descriptor.mName;
+    const uint64_t mask = 1ull << bit;
+    const bool on = xml_tools::ParseBool(xml_tools::ValueOf(slots.Get(attribute)), fullName, attribute);
+    descriptor.mMappingRoles = on ? (descriptor.mMappingRoles | mask) : (descriptor.mMappingRoles & ~mask);
+    if (on && (descriptor.mMappingRoles & (1ull << 2)) != 0)
+    {
+        QUORVEL_THROW("Param " + fullName + " can't have is_mapping_param and " + std::string(attribute) +
+                      " at the same time.");
+    }
+    const auto requiredIndexed = [&](std::string_view name)
+    {
+        REQUIRED_ATTR(slots.Get(name), name, "");
+        return ReplaceBlockIndices(slots.Text(name), fullName, 0);
+    };
+    descriptor.mMappableParam = requiredIndexed("mappable_param");
+    const std::string index = requiredIndexed("mapping_index");
+    descriptor.mMappingIndex = static_cast<int32_t>(Evaluate(index, info.mConstants));
+}
+
 ParameterDescriptor ContentLoader::ReadParamTag(const Node* element, SPredefinedInfo& info, bool hostParam,
                                                 const SNamingContext& context, const std::string& mainProcessorInstance,
                                                 bool allowAssignableInternalParams, bool midiAssignableByDefault)
@@ -623,19 +650,7 @@ ParameterDescriptor ContentLoader::ReadParamTag(const Node* element, SPredefined
     };
     for (const auto& [attribute, bit] : kRoles)
     {
-        if (!slots.Has(attribute))
-        {
-            continue;
-        }
-        const bool on = parseBool(attribute, fullName);
-        setRole(bit, on);
-        if (on && (d.mMappingRoles & (1ull << 2)) != 0)
-        {
-            QUORVEL_THROW("Param " + fullName + " can't have is_mapping_param and " + attribute + " at the same time.");
-        }
-        d.mMappableParam = requiredIndexed("mappable_param");
-        const std::string index = requiredIndexed("mapping_index");
-        d.mMappingIndex = static_cast<int32_t>(Evaluate(index, info.mConstants));
+        ReadMappingRoleAttribute(attribute, bit, d, element, info);
     }
     if (slots.Has("is_macro_name_param"))
     {

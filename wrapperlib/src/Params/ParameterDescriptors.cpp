@@ -522,10 +522,16 @@ InstrumentParamDescProxy::InstrumentParamDescProxy(int32_t slotCount, uint32_t i
     InstrumentParamDescArray::GetInstance()->AddInstrument(instrumentId);
 }
 
+const ParameterDescriptor& InstrumentParamDescArray::FindDescriptor(const InstrumentParamDescProxy& holder,
+                                                                    uint32_t instrumentId, int32_t localId)
+{
+    const ParameterDescriptors* set = GetInstance()->FindInstrument(instrumentId);
+    return set != nullptr ? set->GetDescriptor(localId) : holder.GetDefaultDescriptor();
+}
+
 const ParameterDescriptor& InstrumentParamDescProxy::GetDescriptor(uint32_t instrumentId, int32_t localId) const
 {
-    const ParameterDescriptors* set = InstrumentParamDescArray::GetInstance()->FindInstrument(instrumentId);
-    return set != nullptr ? set->GetDescriptor(localId) : mDefaultDescriptor;
+    return InstrumentParamDescArray::FindDescriptor(*this, instrumentId, localId);
 }
 
 bool InstrumentParamDescProxy::IsIndexOutOfRange(uint32_t instrumentId, uint32_t index, bool host)

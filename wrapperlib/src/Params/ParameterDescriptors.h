@@ -291,6 +291,8 @@ private:
     std::map<int32_t, int32_t> mEngineBindings;
 };
 
+class InstrumentParamDescProxy;
+
 // The descriptor sets of every instrument of the process, by instrument id.
 class InstrumentParamDescArray : public CSingleton<InstrumentParamDescArray>
 {
@@ -308,6 +310,11 @@ public:
     std::optional<int32_t> GetMidiControllerParam(uint32_t instrumentId, int32_t controller, uint16_t channel) const;
     // Removes an instrument's set (tests and tools only: descriptor sets otherwise live for the process).
     void RemoveInstrument(uint32_t instrumentId);
+    // The descriptor of a local id (slot removed, bit 31 kept for an internal parameter) of an instrument; an index
+    // out of range gives the set's default descriptor (logged), an instrument without a set the holder's default
+    // descriptor. Callers check the slot part of a slot-qualified id against the holder's slot count first.
+    static const ParameterDescriptor& FindDescriptor(const InstrumentParamDescProxy& holder, uint32_t instrumentId,
+                                                     int32_t localId);
 
 private:
     tsl::hopscotch_map<uint32_t, std::unique_ptr<ParameterDescriptors>> mInstruments;
@@ -333,6 +340,8 @@ public:
     bool GetSlotIdFromParamId(uint32_t paramId, uint32_t& outSlotId) const;
 
     int32_t GetSlotCount() const { return mSlotNb; }
+    // The descriptor that stands in for unknown instruments and slots out of range.
+    const ParameterDescriptor& GetDefaultDescriptor() const { return mDefaultDescriptor; }
 
 private:
     int32_t mSlotNb = 0;

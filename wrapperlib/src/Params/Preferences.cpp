@@ -5,6 +5,7 @@
 #include "basictools/ModulePath.h"
 #include "basictools/XmlTools.h"
 #include "basictools/math/ArithmeticExpression.h"
+#include "wrapperlib/src/Params/XmlNumberAttributes.h"
 
 #include <juce_core/juce_core.h>
 
@@ -63,30 +64,13 @@ std::string PrintF(double value)
     return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
 }
 
-// The double rounded to the nearest float, infinite beyond the float range (without the undefined out-of-range
-// conversion).
-float NarrowToFloat(double value)
-{
-    // Half a unit in the last place above FLT_MAX: from there on, rounding gives infinity.
-    const double limit = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
-    if (value >= limit)
-    {
-        return INFINITY;
-    }
-    if (value <= -limit)
-    {
-        return -INFINITY;
-    }
-    return static_cast<float>(value);
-}
-
 // The "value" attribute evaluated as an expression without constants; NaN or infinite when the text gives no finite
-// float. Missing or not an expression: CException.
+// float. Missing or not an expression: CException. No upper bound here: a value beyond the float range is not an
+// error of the whole file, the caller skips that one entry (AcceptReadValue).
 float ReadFloatValue(const Node* node, const std::string& context)
 {
-    const Attribute* attribute = GetRequiredAttribute("value", node, context, __LINE__);
     const ConstantTable noConstants;
-    return NarrowToFloat(ArithmeticExpression(xml_tools::ValueOf(attribute)).Evaluate(noConstants));
+    return XMLUtils::GetRequiredFloatAttributeWithMax("value", node, nullptr, noConstants, INFINITY, context);
 }
 
 // False, with an error line, for a value read from the file that is NaN or infinite: such an entry is skipped.

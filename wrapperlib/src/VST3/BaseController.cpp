@@ -197,7 +197,7 @@ tresult PLUGIN_API BaseController::openAboutBox(TBool onlyCheck)
 tresult PLUGIN_API BaseController::getMidiControllerAssignment(int32 busIndex, int16 channel,
                                                                Vst::CtrlNumber midiControllerNumber, Vst::ParamID& id)
 {
-    return ResolveMidiControllerAssignment(busIndex, channel, midiControllerNumber, id);
+    return MapMidiControllerToParam(busIndex, channel, midiControllerNumber, id);
 }
 
 void BaseController::AttachListener(IStandaloneHostListener* listener)

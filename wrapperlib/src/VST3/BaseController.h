@@ -233,10 +233,24 @@ public:
     bool ReleaseFinishedEngineSwaps();
     // Audio thread, once per block before the mixer: takes pending engines over (immediately or as a fade).
     void ApplyPendingEngineSwaps();
+    // Audio thread: installs the pending engine of one slot. The running engine moves to the outgoing table when the
+    // outgoing lock word is held by the audio side already or can be taken at once (then the slot is marked switched
+    // and OnSlotSwitched runs); the prepared engine always moves from the incoming table to the current one.
+    void ApplyPendingEngineSwap(uint32_t slot);
     // Audio thread, after the mixer: advances the running fades by `frames` samples.
     void AdvanceEngineSwapFades(int32_t frames);
     // Message thread, every 20 ms: applies the engine values read back since the last call to the parameters.
     void RefreshEngineValues();
+    // Binds the instrument's "stream" data parameters in a slot: each receives the address of the slot's display
+    // queue its stream number selects (a number beyond the queues binds nothing). Two parameters with the same number
+    // throw CException; a parameter the instrument does not hold is logged and ends the binding. An instrument
+    // without descriptors throws std::out_of_range. (BaseControllerStreams.cpp)
+    void BindEngineStreams(uint32_t instrumentId, uint32_t slot);
+    // Gives the instrument's stream parameters in a slot a null queue address again.
+    void UnbindEngineStreams(uint32_t instrumentId, uint32_t slot);
+    // The (slot, instrument id) pairs whose streams are bound: slot 0 when it plays an instrument, then every further
+    // slot of the current processor table below the part count that plays one.
+    std::vector<std::pair<uint32_t, uint32_t>> GetStreamBindingSlots() const;
     bool IsGuiVisible(uint32_t slot) const { return slot < mGuiVisible.size() && mGuiVisible[slot]; }
     void SetGuiVisibleFlag(uint32_t slot, bool visible)
     {
@@ -259,6 +273,39 @@ public:
     Steinberg::tresult PLUGIN_API getMidiControllerAssignment(Steinberg::int32 busIndex, Steinberg::int16 channel,
                                                               Steinberg::Vst::CtrlNumber midiControllerNumber,
                                                               Steinberg::Vst::ParamID& id) SMTG_OVERRIDE;
+
+    // --- MIDI learn and MIDI controller assignments (BaseControllerMidiAssign.cpp) --------------------------------
+    // The VST3 MIDI mapping: MPE and fixed controller parameters of slot 0's instrument first, then the MIDI helper
+    // parameter of the control (first helper + channel x 130 + control). kResultTrue with the id when assigned.
+    Steinberg::tresult MapMidiControllerToParam(Steinberg::int32 busIndex, Steinberg::int16 channel,
+                                                Steinberg::Vst::CtrlNumber control, Steinberg::Vst::ParamID& id);
+    bool IsPitchBendControl(int32_t control) const override;
+    bool IsAftertouchControl(int32_t control) const override;
+    bool IsNoControl(int32_t channel, int32_t control) const override;
+    bool IsMidiLearnActive() const override { return mMidiLearn.load(); }
+    // Switches MIDI learn through the reserved "MIDI Assign" parameter (nothing without it).
+    void SetMidiLearnActive(bool on) override;
+    // Selects the parameter for MIDI learn (-1: none) through "CurrentParamIdSelectedForMidiCCAssignment", then
+    // tells the MIDI configuration listeners.
+    void SetSelectedParameterId(int32_t paramId, bool flag) override;
+    void ClearSelectedParameter() { SetSelectedParameterId(-1, false); }
+    // Ids of the reserved "MIDI Assign" and "ParamIdMidiAssignmentChanged" parameters (-1 when absent).
+    int32_t GetMidiLearnParamId() const override;
+    int32_t GetAssignmentRecordParamId() const override;
+    // The name of a parameter's descriptor (slots 0 and 1; the default descriptor beyond).
+    std::string GetParamNameForMidi(int32_t paramId) const override;
+    void DeleteMidiConfig(const std::string& name, bool factory) override;
+    bool UnassignControl(int32_t control, int32_t channel, int32_t kind, bool fallback) override;
+    bool SetControlRange(int32_t control, int32_t channel, bool fallback, float minimum, float maximum) override;
+    bool IsControlAssigned(int32_t control, int32_t channel, int32_t kind, bool fallback) override;
+    // Assigns (control -1: unassigns) like the manager, then sends the assignment record (SMidiAssignmentRecord) to
+    // "ParamIdMidiAssignmentChanged" and, with `notify`, asks the host to reread the MIDI mapping.
+    bool SetMIDICCAssigned(int32_t paramId, int32_t control, int32_t channel, bool fallback, bool notify) override;
+    // The parameter assigned to a control in the current or fallback configuration; kNoParamId when none.
+    uint32_t GetAssignedParameterId(int32_t control, int32_t channel, bool fallback) const;
+    // A click on a parameter's widget: selects it for MIDI learn, or with `clear` removes its assignments;
+    // `fromToggle` switches MIDI learn on (off with `clear`) first.
+    void SetLastSelectedParameterId(int32_t paramId, bool clear, bool fromToggle);
 
     // --- IBaseController --------------------------------------------------------------------------------------------
     void LoadResources(const std::string& name) override;
@@ -297,7 +344,10 @@ public:
     std::pair<ISlot*, SlotEngineState*> GetSlot(uint32_t slotNumber, uint32_t part) override;
 
     // --- IParamDescriber --------------------------------------------------------------------------------------------
-    const ParameterDescriptor& DescribeParamForQueue(uint32_t id) const override { return GetParamDescriptor(id); }
+    // The descriptor of a slot-qualified id, without logging (the audio thread asks): slot = (id without bit 31) /
+    // 1000000; a slot above the part count gives the controller's default descriptor, any other the descriptor of the
+    // local id (bit 31 kept) in the instrument of the first slot's record.
+    const ParameterDescriptor& DescribeParamForQueue(uint32_t id) const override;
     std::string FloatToString(int32_t precision, float value) const override;
 
     // --- Parameter access -------------------------------------------------------------------------------------------
@@ -374,6 +424,40 @@ public:
     void SetPlugView(Steinberg::IPlugView* view) { mPlugView = view; }
     // Process-wide count of constructed controllers.
     static int32_t GetConstructedCount();
+
+    // --- Initialisation helpers, slot answers and undo gating (BaseControllerInitSupport.cpp) -----------------------
+    // The controller name kept when no MIDI device is connected: a generic model ("Generic 9 Knobs", "Generic 9 Knobs
+    // + 9 Faders", "Generic MIDI Controller") stays, any other name becomes "Generic MIDI Controller".
+    static std::string GetDefaultMidiControllerName(const std::string& storedName);
+    // A resolver from a parameter name to its slot-qualified id (slot * 1000000 + index, bit 31 kept for an internal
+    // parameter) in the instrument the slot plays when the resolver is made; 0xFFFFFFFF for an unknown name and for a
+    // slot without instrument.
+    std::function<uint32_t(const std::string&)> GetFunParamNameToId(uint32_t slot);
+    // The stored text preference `key` of a slot of the current part; false (value untouched) when absent.
+    bool GetSlotPreference(const std::string& key, std::string& value, uint32_t slot);
+    // Logs "assert fail  => <message>\nat file : <file>:<line>\n" (category "internal", error), then runs the
+    // logger's assertion check of "internal" with the message, which throws std::logic_error when that category
+    // admits the level "except".
+    static void LogAssertFailure(const std::string& message, int line, const char* file);
+    // The saved accessibility switch: 0 when the state file cannot be read, else 0x100 | (first line is "1").
+    uint16_t ReadAccessibilityState() const;
+    // The end of initialisation, when the instrument has "EnableAccessibility": without a saved switch the parameter's
+    // value is saved (SaveAccessibilityState); with one, the process-wide switch and the parameter take it.
+    void ApplySavedAccessibilityState();
+    // The unsupported-sample-rate notice (posted by setupProcessing): nothing while the rate is supported; else the
+    // editor's message popup (when there is one) names the supported range, and the host is asked to restart the
+    // component with the latency-changed flag.
+    void NotifySamplerateUnsupported();
+    static constexpr const char* kSampleRateNoticeTitle = "Unsupported sample rate";
+    // False for a slot not below the part count; else whether its record of the current part plays an instrument.
+    bool IsSlotInUse(uint32_t slot);
+    // Undo listeners (a null listener and a second insertion are ignored; removing an absent one changes nothing).
+    void AddUndoListener(UndoSystem::Listener* listener);
+    void RemoveUndoListener(UndoSystem::Listener* listener) { mUndoSystem.RemoveListener(listener); }
+    // The controller's undo switch: while it is off no parameter change is recorded. Switching it off with
+    // `clearWhenOff` also empties the history.
+    void SetUndoActive(bool active, bool clearWhenOff);
+    bool IsUndoActive() const { return mUndoActive; }
 
     // --- JUCE GUI layer and the live controllers (BaseControllerGui.cpp) ------------------------------------------
     // initialize's GUI step: with no live controller, logs "JUCE INITIALIZE GUI" and makes the look-and-feel JUCE's
@@ -508,18 +592,51 @@ public:
                                                      Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
     // True when the id is one of the 16 program change parameters and the event was used.
     bool HandleProgramChange(uint32_t id, int32_t midiChannelSetting, float value);
-    // The VST3 MIDI mapping answer: kResultTrue with the parameter id, kResultFalse when not assigned.
+    // The VST3 MIDI mapping answer (same as MapMidiControllerToParam): kResultTrue with the parameter id,
+    // kResultFalse when not assigned.
     Steinberg::tresult ResolveMidiControllerAssignment(Steinberg::int32 busIndex, Steinberg::int16 channel,
                                                        Steinberg::Vst::CtrlNumber control,
                                                        Steinberg::Vst::ParamID& id);
-    // Hooks: a program change selects entry `index` of the current playlist; an event of a MIDI helper parameter
-    // (channel, control 0..129) is handled by the MIDI assignment side.
-    virtual void OnProgramChangeSelect(int32_t /*channel*/, int32_t /*index*/) {}
-    virtual Steinberg::tresult OnMidiHelperEvent(uint32_t /*id*/, int32_t /*channel*/, int32_t /*control*/,
-                                                 double /*value*/)
-    {
-        return Steinberg::kResultOk;
-    }
+    // A program change on `channel` selects entry `index` of the current playlist through the browser controller
+    // (throws std::runtime_error "The preset Browser Controller hasn't been created yet" without one).
+    virtual void OnProgramChangeSelect(int32_t channel, int32_t index);
+    // An event of a MIDI helper parameter (channel 0..15, control 0..129): bank selects pick a playlist or a song,
+    // RPN/NRPN controllers go through the decoder, the others through MIDI learn and the assignments. 0 when handled
+    // or dropped, 1 when refused.
+    virtual Steinberg::tresult OnMidiHelperEvent(uint32_t id, int32_t channel, int32_t control, double value);
+    // Looks a complete RPN/NRPN message up in the current configuration's tables; true with the parameter and its
+    // normalized value when it is assigned and its value is acceptable.
+    bool ResolveRpnMessage(uint32_t& paramId, Steinberg::Vst::ParamValue& value, const RpnMessage& message);
+    // The parameter selected for MIDI learn (kNoParamId for none or without the selection parameter).
+    uint32_t GetMidiLearnSelectedParamId();
+    // MIDI learn of one incoming control: assigns it to the selected parameter while learn is on.
+    void LearnControl(uint32_t control, uint32_t channel);
+    // Tell the MIDI configuration listeners, then the MIDI output manager.
+    void NotifyMidiAssignmentsReset();
+    void NotifyMidiControlRange(int32_t control, int32_t channel, bool fallback, bool flag, float minimum,
+                                float maximum);
+    // Marks the part's preset-loaded notice as pending (part 0: every part), then NotifyPresetLoaded.
+    void RequestPresetLoadedNotice(uint32_t part, int32_t stage,
+                                   std::optional<std::function<void()>> callback = std::nullopt);
+    // The hardware output manager's preset-modified mark follows the preset manager's modified flag; the second one
+    // only sets it (once).
+    void RefreshHardwareModifiedIndicator();
+    void MarkHardwareModified();
+    // Preset manager events: a loaded preset refreshes the hardware modified indicator, a changed current preset
+    // marks it modified.
+    void OnPresetManagerEvent(int32_t kind) override;
+    static constexpr int32_t kPresetEventCurrentChanged = 0;
+    static constexpr int32_t kPresetEventLoaded = 1;
+    // Whether `id` is one of the current part's MIDI controller parameters of a row (0 pitch bend, 6 mod wheel...),
+    // the part-wide one or a per-channel one.
+    bool IsMidiHelperParam(uint32_t id, uint32_t row) const;
+    // The editor shows a parameter that an assigned control moved (nothing without an editor).
+    virtual void ShowMovedParameterInfo(uint32_t /*paramId*/) {}
+    // The parameter an RPN/NRPN message is assigned to in the current configuration.
+    std::optional<uint32_t> FindRpnAssignment(const RpnMessage& message);
+    // A controller event that is neither a bank select nor RPN/NRPN: MIDI learn, then the assignment of the control
+    // with its range, relative mode and takeover mode.
+    Steinberg::tresult ApplyAssignedControl(uint32_t helperId, int32_t channel, int32_t control, float value);
 
     // --- Host state save and restore (BaseControllerState.cpp) ------------------------------------------------------
     // getState and setState answer 0 on success and 1 after a caught error; setState only reads and stores, the
@@ -560,6 +677,9 @@ public:
     // engine change of main slot 0's record is completed (the prepared engine becomes current, the display-value
     // queues follow it) and a pending mapping exchange is carried out; both requests are consumed.
     void SwapParameterBlock(uint32_t slot, int32_t exchange) override;
+    // Binds the stream parameters again after the display-value queues followed a new engine; a failure is logged
+    // and leaves the streams unbound.
+    void BindSlotStreamsAfterExchange(uint32_t instrumentId, uint32_t slot);
     // Slot 0: main slot 0 and main slot 1 exchange their internal parameters and the contents of their host parameter
     // containers (the containers stay with their slots, so the host's container then holds main slot 1's
     // parameters). Any other slot: nothing.
@@ -567,8 +687,9 @@ public:
     // Sets the "SlotActive1" parameter of a further slot (slot 1 is "SlotActive1" itself) to 1 when `instrumentId`
     // is not 0, else 0.
     void SetSlotActive(uint32_t slot, uint32_t instrumentId);
-    // Hooks of the exchange: a slot's instrument changes; a further slot was activated (both empty here).
-    virtual void OnSlotInstrumentChanging(uint32_t /*slot*/) {}
+    // Hooks of the exchange: the two banks of a part hold different instruments, so the part's instrument is swapped;
+    // a further slot was activated (both empty here).
+    virtual void OnPartInstrumentSwapped(uint32_t /*part*/) {}
     virtual void OnSlotActivated(uint32_t /*slot*/) {}
 
     // --- Parameter list exports, NKS pages and key colours (BaseControllerNks.cpp) ----------------------------------
@@ -692,6 +813,11 @@ public:
     void SetHardwareBrowsingActive(bool on);
     void ShowBrowsingPresetsMessage(uint64_t step);
     void LoadPresetFromHardware(bool pressed);
+    // Timer 1's task: loads the browser's current selection (unless the hardware output manager takes it); with
+    // `stop` the timer stops. Nothing without a preset manager; std::runtime_error "The preset Browser Controller
+    // hasn't been created yet" when it has no browser. A busy browser is waited for (at most about 2 s) unless its
+    // state is 5.
+    void BrowsePresetFromHardware(bool stop);
     void ShowCurrentPresetOnHardware();
     void SelectNextPartFromHardware();
     // Announces a text to the screen reader (when accessibility is on).
@@ -746,6 +872,16 @@ public:
 
     // --- Preset-loaded notification and part instruments (BaseControllerPresetNotice.cpp) ---------------------------
     void NotifyPresetLoaded(uint32_t part, std::optional<std::function<void()>> completion = std::nullopt);
+    // Sends a part's parameters to its engine again around a preset load, by load stage. A part other than 0 raises
+    // its "PresetLoading" parameter for the time of it (not while a host state is restored). The part's notice-pending
+    // mark is cleared. For a part below the part count that plays an instrument: the internal parameters (at stage 4
+    // only those saved in presets, or, while an initialised controller restores a host state, those saved in the
+    // state), then the callback, then the host parameters (at stage 4 only those saved in presets). Parameters that
+    // are not sent to the engine are skipped.
+    void SetPresetLoadingState(uint32_t part, int32_t stage,
+                               const std::optional<std::function<void()>>& callback = std::nullopt);
+    // One parameter value on its way to the engine during SetPresetLoadingState (nothing without a processor host).
+    virtual void ResendParamToEngine(uint32_t id, const ParamValue& value);
     void LoadInstrumentForPart(uint32_t part);
     virtual void OnMainPartPresetLoaded() {}
     virtual void OnPartWithoutInstrument() {}
@@ -753,6 +889,17 @@ public:
                                      const std::unordered_map<uint32_t, int32_t>& /*bindings*/, bool /*fromEngine*/)
     {
     }
+
+    // --- Operations the preset manager reaches (BaseControllerPresetOps.cpp) -----------------------------------------
+    // The GUI-loading error text of a slot's UI builder in the current bank; empty when the slot has no UI builder.
+    std::string GetGuiLoadingError(uint32_t slot);
+    // Reloads the current slot's mappings (reason 2, no default-mapping reloads) for the slot and block given.
+    void ReloadCurrentSlotMappings(uint32_t slot, std::optional<uint64_t> onlyBlock);
+    // Makes sure the instrument's parameter file (its product name + ".xml" among the resources) was parsed:
+    // {parsed, path}. A missing or unparsable file is reported in the result, never thrown.
+    std::pair<bool, std::string> LoadParameterFile(int32_t instrumentId);
+    // The audio preview streamer; none here (the product's preview is switched off).
+    virtual class UrlAudioStreamer* GetAudioPreviewStreamer() { return nullptr; }
 
     // Switches the calling thread to a part while it lives (the preset loader's thread).
     class ScopedPartIndex
@@ -896,6 +1043,7 @@ protected:
     std::unique_ptr<RemoteController> mRemoteController;
     IControllerPeripherals* mPeripherals = nullptr;
     bool mSoundStoreAvailable = false;
+    bool mUndoActive = true;
     // Last member: destroyed first, so no task or timer reaches a controller being destroyed.
     std::shared_ptr<BaseControllerMessageListener> mMessageListener;
 };

@@ -248,6 +248,42 @@ void BaseController::SetSlotProcessingLocked(bool lock, uint32_t slot)
 // --- Audio side
 // -------------------------------------------------------------------------------------------------------
 
+void BaseController::ApplyPendingEngineSwap(uint32_t slot)
+{
+    if (mProcessorsManager == nullptr || slot >= std::min(mProcessorsManager->GetSlotCount(), kSwapSlotCount))
+    {
+        return;
+    }
+    ProcessorsManager& manager = *mProcessorsManager;
+    SlotEngineState& record = mSlotStates[0];
+    // The old current engine goes to the outgoing table only when its lock word can be had without waiting.
+    const auto moveOut = [&]
+    {
+        ExchangeEntries(manager.GetCurrentSlots()[slot], manager.GetOutgoingSlots()[slot]);
+        manager.CurrentRequested(slot).store(true);
+        record.mPreviousEngineId = record.mCurrentEngineId;
+    };
+    bool moved = false;
+    if (manager.OutgoingLock(slot).load() == 1)
+    {
+        moveOut();
+        moved = true;
+    }
+    else if (ProcessorsManager::TryAcquireAsAudioThread(manager.OutgoingLock(slot), manager.OutgoingRequested(slot)))
+    {
+        moveOut();
+        manager.OutgoingLock(slot).store(0);
+        moved = true;
+    }
+    if (moved)
+    {
+        mSwitchState.slotSwitched[slot] = 1;
+        OnSlotSwitched(slot);
+    }
+    ExchangeEntries(manager.GetCurrentSlots()[slot], manager.GetIncomingSlots()[slot]);
+    record.mCurrentEngineId = record.mNextEngineId;
+}
+
 void BaseController::ApplyPendingEngineSwaps()
 {
     ProcessorsManager& manager = *mProcessorsManager;
@@ -257,37 +293,6 @@ void BaseController::ApplyPendingEngineSwaps()
     sw.runSlotBOnWorker = mMultiCore.load() ? 1 : 0;
     sw.waitForAsyncLoad = manager.GetWaitForAsyncLoad() ? 1 : 0;
     const auto kind = static_cast<int32_t>(manager.GetTransitionKind());
-
-    // Takes the pending engine of one slot: the old current engine goes to the outgoing table (when its lock word
-    // can be had without waiting), the prepared one becomes current.
-    auto applyPending = [&](uint32_t i)
-    {
-        auto moveOut = [&]
-        {
-            ExchangeEntries(manager.GetCurrentSlots()[i], manager.GetOutgoingSlots()[i]);
-            manager.CurrentRequested(i).store(true);
-            record.mPreviousEngineId = record.mCurrentEngineId;
-        };
-        bool moved = false;
-        if (manager.OutgoingLock(i).load() == 1)
-        {
-            moveOut();
-            moved = true;
-        }
-        else if (ProcessorsManager::TryAcquireAsAudioThread(manager.OutgoingLock(i), manager.OutgoingRequested(i)))
-        {
-            moveOut();
-            manager.OutgoingLock(i).store(0);
-            moved = true;
-        }
-        if (moved)
-        {
-            sw.slotSwitched[i] = 1;
-            OnSlotSwitched(i);
-        }
-        ExchangeEntries(manager.GetCurrentSlots()[i], manager.GetIncomingSlots()[i]);
-        record.mCurrentEngineId = record.mNextEngineId;
-    };
 
     if (kind != 0)
     {
@@ -334,7 +339,7 @@ void BaseController::ApplyPendingEngineSwaps()
             {
                 if (sw.slotState[s] == 0)
                 {
-                    applyPending(t);
+                    ApplyPendingEngineSwap(t);
                 }
                 else
                 {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace Quorvel::WrapperLib
 {
@@ -48,6 +50,25 @@ bool SamePreset(const SHardwarePresetRef& current, const SHardwarePresetRef& sel
     const int32_t selectedType = selected.mType == 60 ? selected.mAltType : selected.mType;
     return current.mName == selected.mName && current.mSecondText == selected.mSecondText &&
            current.mType == selectedType;
+}
+
+// The hardware output manager takes a selection that is the preset its part (1 or 2) holds already: the part is
+// selected again instead of loading the preset once more. False when it does not take it.
+bool OfferSelectionToHardware(OutputHWManager* hardware, IPresetManager& presets, int32_t part,
+                              const SBrowseDisplayRecord& selection)
+{
+    if (hardware == nullptr || hardware->IsTactraMk3() || (part != 1 && part != 2))
+    {
+        return false;
+    }
+    const SHardwarePresetState state = presets.GetHardwarePresetState();
+    const auto& current = state.mPartPresets[static_cast<size_t>(part - 1)];
+    if (!current || !selection.mPreset || !SamePreset(*current, *selection.mPreset))
+    {
+        return false;
+    }
+    hardware->ReselectPart(part);
+    return true;
 }
 
 } // namespace
@@ -384,20 +405,8 @@ void BaseController::LoadPresetFromHardware(bool pressed)
     else
     {
         mPresetManager->RecordUsageEvent("HW", "Validate Preset", "", 1);
-        const int32_t part = browser.GetTargetPart();
         const SBrowseDisplayRecord selection = browser.GetCurrentSelection();
-        bool reselected = false;
-        if (mOutputHWManager && !mOutputHWManager->IsTactraMk3() && (part == 1 || part == 2))
-        {
-            const SHardwarePresetState state = mPresetManager->GetHardwarePresetState();
-            const auto& current = state.mPartPresets[static_cast<size_t>(part - 1)];
-            if (current && selection.mPreset && SamePreset(*current, *selection.mPreset))
-            {
-                mOutputHWManager->ReselectPart(part);
-                reselected = true;
-            }
-        }
-        if (!reselected)
+        if (!OfferSelectionToHardware(mOutputHWManager.get(), *mPresetManager, browser.GetTargetPart(), selection))
         {
             browser.LoadSelectedPreset();
         }
@@ -406,6 +415,32 @@ void BaseController::LoadPresetFromHardware(bool pressed)
     if (browser.HasResultListSelection())
     {
         browser.UpdateRecord(browser.GetCurrentSelection());
+    }
+}
+
+void BaseController::BrowsePresetFromHardware(bool stop)
+{
+    if (!mPresetManager)
+    {
+        return;
+    }
+    IHardwarePresetBrowser& browser = RequireHardwareBrowser();
+    // A message-thread wait: bounded, so that a browser that never finishes cannot hang the editor.
+    constexpr int kMaxBusyWaitMs = 2000;
+    for (int waited = 0; waited < kMaxBusyWaitMs && browser.IsBusy() && browser.GetBusyState() != 5; ++waited)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const SBrowseDisplayRecord selection = browser.GetCurrentSelection();
+    if (!OfferSelectionToHardware(mOutputHWManager.get(), *mPresetManager, browser.GetTargetPart(), selection))
+    {
+        browser.LoadSelectedPreset();
+    }
+    if (stop)
+    {
+        StopControllerTimer(BaseControllerMessageListener::eTimerHardwareBrowsing);
+        // Browsing ended with this load: the release of a held push does not load the selection again.
+        mHardwareLongPress = true;
     }
 }
 

@@ -89,7 +89,7 @@ std::string BaseController::DescribeChange(int32_t paramId, const ParamValue& ol
 
 bool BaseController::ShouldRecordUndo(int32_t kind, uint32_t id) const
 {
-    if (!(kind == 3 || kind == 5 || kind == 9 || kind == 10 || kind >= 12))
+    if (!mUndoActive || !(kind == 3 || kind == 5 || kind == 9 || kind == 10 || kind >= 12))
     {
         return false;
     }
@@ -232,7 +232,10 @@ bool BaseController::ApplyParamChange(int32_t kind, uint32_t id, ParamValue& val
     const bool forward =
         descriptor.HasFlag(ParamFlags::eAudioSamplePath) ||
         (mInitialized && !mTerminating &&
-         (kind == 2 || kind == 9 || kind == 10 || kind == 11 || kind >= 12 || (mHostType == kHostLive8 && kind == 5)));
+         (kind == 2 || kind == 9 || kind == 10 || kind == 11 || kind >= 12 || (mHostType == kHostLive8 && kind == 5) ||
+          // Live 8: a host change of a non-automatable pitch-bend or mod-wheel parameter goes on to the engine.
+          (mHostType == kHostLive8 && kind == 0 && (descriptor.mVstFlags & VstFlags::eCanAutomate) == 0 &&
+           (IsMidiHelperParam(id, 0) || IsMidiHelperParam(id, 6)))));
     if ((forward || kind == 3) && mInitialized && descriptor.HasFlag(ParamFlags::eSavedInPrefFile))
     {
         SaveSlotPreferences(slot, id);

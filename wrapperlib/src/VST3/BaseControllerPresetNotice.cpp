@@ -45,6 +45,85 @@ void BaseController::NotifyPresetLoaded(uint32_t part, std::optional<std::functi
     RequireHardwareBrowser().NotifyPresetLoaded(part);
 }
 
+void BaseController::SetPresetLoadingState(uint32_t part, int32_t stage,
+                                           const std::optional<std::function<void()>>& callback)
+{
+    constexpr uint32_t kWellKnownPresetLoading = 4;
+    const std::optional<uint32_t> presetLoading =
+        part != 0 && !mStateRestoreInProgress ? GetWellKnownParamId(kWellKnownPresetLoading, part) : std::nullopt;
+    if (presetLoading)
+    {
+        QLOG_NOTICE("gui", "[Controller] set param PresetLoading to 1");
+        OnEngineMessage(8, *presetLoading, ParamValue(1.0f));
+    }
+    if (part < kPartCount)
+    {
+        mPresetNoticePending[part] = false;
+    }
+    const SlotData slotData = MakeSlotData(0, part);
+    const ParameterDescriptors* descriptors =
+        part < GetPartCount() && slotData.mSlotInfo != nullptr && slotData.mSlotInfo->mInstrumentId != 0
+            ? InstrumentParamDescArray::GetInstance()->FindInstrument(slotData.mSlotInfo->mInstrumentId)
+            : nullptr;
+    if (descriptors != nullptr)
+    {
+        // The parameter of a descriptor when it exists and is meant for the engine. Every parameter counts as
+        // current: no descriptor of this system restricts its sending to modified values.
+        const auto sendable = [&](uint32_t id, const ParameterDescriptor& descriptor) -> const BaseParameter*
+        {
+            if (descriptor.mEngineTarget == eEngineNone)
+            {
+                return nullptr;
+            }
+            const ISlot* slot = slotData.mSlot;
+            return (id & kInternalParamBit) != 0 ? static_cast<const BaseParameter*>(slot->GetInternalParam(id))
+                                                 : slot->GetVstParam(static_cast<int32_t>(id));
+        };
+        const bool restoringState = mInitialized && mStateRestoreInProgress;
+        const auto& internals = descriptors->GetInternalDescriptors();
+        for (size_t index = 0; index < internals.size(); ++index)
+        {
+            const ParameterDescriptor& descriptor = internals[index];
+            const uint32_t id = kInternalParamBit | static_cast<uint32_t>(index);
+            const BaseParameter* parameter = sendable(id, descriptor);
+            const bool wanted = stage != 4 || descriptor.HasFlag(ParamFlags::eSavedInPreset) ||
+                                (restoringState && descriptor.HasFlag(ParamFlags::eSavedInState));
+            if (parameter != nullptr && wanted)
+            {
+                ResendParamToEngine(id, parameter->GetValue());
+            }
+        }
+        if (callback && *callback)
+        {
+            (*callback)();
+        }
+        const auto& hosts = descriptors->GetVstDescriptors();
+        for (size_t index = 0; index < hosts.size(); ++index)
+        {
+            const ParameterDescriptor& descriptor = hosts[index];
+            const auto id = static_cast<uint32_t>(index);
+            const BaseParameter* parameter = sendable(id, descriptor);
+            if (parameter != nullptr && (stage != 4 || descriptor.HasFlag(ParamFlags::eSavedInPreset)))
+            {
+                ResendParamToEngine(id, parameter->GetValue());
+            }
+        }
+    }
+    if (presetLoading)
+    {
+        QLOG_NOTICE("gui", "[Controller] set param PresetLoading to 0");
+        OnEngineMessage(8, *presetLoading, ParamValue(0.0f));
+    }
+}
+
+void BaseController::ResendParamToEngine(uint32_t id, const ParamValue& value)
+{
+    if (mProcessorsManager != nullptr && mProcessDataManager != nullptr)
+    {
+        ProcessInternalParamData(id, value);
+    }
+}
+
 void BaseController::LoadInstrumentForPart(uint32_t part)
 {
     if (part < 1 || part > 3 || !mPresetManager)

@@ -6,6 +6,7 @@
 #include "wrapperlib/src/VST3/BaseController.h"
 #include "wrapperlib/src/VST3/HostBlockSlicer.h"
 #include "wrapperlib/src/VST3/HostDetection.h"
+#include "wrapperlib/src/VST3/MessageListener.h"
 
 #include <pluginterfaces/vst/ivstevents.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
@@ -81,7 +82,7 @@ public:
     }
     const ParameterDescriptor& DescribeParamForQueue(uint32_t id, const void*) override
     {
-        return mController.GetParamDescriptor(id);
+        return mController.DescribeParamForQueue(id);
     }
     Processor::IProcessorHandler* GetProcessorHandler(uint32_t slot) override
     {
@@ -163,11 +164,17 @@ int32_t HostTypeCodeOf(HostKind kind)
         return 0;
     }
 }
-
-void LogInitAssertFailure(const char* message, int line)
+// A failure of initialize: logged as a failed assertion. The logger's assertion check throws when the log
+// configuration admits "except" for "internal"; that exception stays here, since nothing may leave a host entry.
+void ReportInitFailure(const char* message, int line)
 {
-    CLog::GetInstance()->LogValues("internal", CLog::eError, "assert fail  => ", message, "\n", "at file : ",
-                                   QUORVEL_FILE_NAME, ":", line, "\n");
+    try
+    {
+        BaseController::LogAssertFailure(message, line, QUORVEL_FILE_NAME);
+    }
+    catch (...)
+    {
+    }
 }
 } // namespace
 
@@ -265,7 +272,7 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
         }
         catch (const std::out_of_range& error)
         {
-            LogInitAssertFailure(error.what(), __LINE__);
+            ReportInitFailure(error.what(), __LINE__);
         }
 
         if (!InitProcessing())
@@ -291,15 +298,16 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
         mHostType = hostKind;
         mHostTypeCode = HostTypeCodeOf(hostKind);
         mInitialized = true;
+        ApplySavedAccessibilityState();
     }
     catch (const std::exception& error)
     {
-        LogInitAssertFailure(error.what(), __LINE__);
+        ReportInitFailure(error.what(), __LINE__);
         return kResultFalse;
     }
     catch (...)
     {
-        LogInitAssertFailure("false", __LINE__);
+        ReportInitFailure("false", __LINE__);
         return kResultFalse;
     }
     CLog::GetInstance()->LogValues("init", CLog::eDebug, "Out : ", QUORVEL_FILE_NAME, ":", __LINE__, " [", "initialize",
@@ -320,6 +328,10 @@ tresult PLUGIN_API BaseController::terminate()
         // The data manager first (its timer stops with it), then the streams, the mixer (joins the slot worker) and
         // the processor host (terminates every engine processor).
         mProcessDataManager.reset();
+        for (const auto& [slot, instrumentId] : GetStreamBindingSlots())
+        {
+            UnbindEngineStreams(instrumentId, slot);
+        }
         if (mProcessorsMixer != nullptr)
         {
             mProcessorsMixer->SetActive(false);
@@ -529,6 +541,8 @@ tresult PLUGIN_API BaseController::setupProcessing(Vst::ProcessSetup& setup)
         CLog::GetInstance()->LogValues("init", CLog::eWarning,
                                        "This sample rate is not supported. Please select a sample rate between ",
                                        mMinSampleRate, " Hz and ", mMaxSampleRate, " Hz.");
+        // The notice (popup and restart request) is shown on the message thread.
+        PostControllerMessage(BaseControllerMessageListener::eSampleRateUnsupported, 3, 0.0f);
     }
     rate = std::clamp(rate, mMinSampleRate, mMaxSampleRate);
     if (mProcessorsMixer != nullptr)
@@ -556,6 +570,20 @@ tresult PLUGIN_API BaseController::setupProcessing(Vst::ProcessSetup& setup)
                     stream->SetRate(rate);
                 }
             }
+        }
+        // A faulty parameter file must not take the host down: the set-up reports the failure instead.
+        try
+        {
+            for (const auto& [slot, instrumentId] : GetStreamBindingSlots())
+            {
+                BindEngineStreams(instrumentId, slot);
+            }
+        }
+        catch (const std::exception& error)
+        {
+            CLog::GetInstance()->LogValues("init", CLog::eError, QUORVEL_FILE_NAME, ":", __LINE__, " [",
+                                           "setupProcessing", "] ", "Engine streams not bound: ", error.what());
+            result = kResultFalse;
         }
     }
     const auto frames = static_cast<size_t>(std::max(mProcessSetup.maxSamplesPerBlock, 0));

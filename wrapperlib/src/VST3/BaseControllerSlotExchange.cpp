@@ -124,6 +124,24 @@ void BaseController::SetSlotActive(uint32_t slot, uint32_t instrumentId)
     OnEngineMessage(2, *first + slot - 1, ParamValue(static_cast<float>(active)));
 }
 
+void BaseController::BindSlotStreamsAfterExchange(uint32_t instrumentId, uint32_t slot)
+{
+    if (instrumentId == 0)
+    {
+        return;
+    }
+    // The preset load goes on with the rest of the exchange; only the display streams stay unbound.
+    try
+    {
+        BindEngineStreams(instrumentId, slot);
+    }
+    catch (const std::exception& error)
+    {
+        CLog::GetInstance()->LogValues("parameters", CLog::eError, "Engine streams of slot ", slot,
+                                       " not bound: ", error.what());
+    }
+}
+
 void BaseController::SwapParameterBlock(uint32_t slot, int32_t exchange)
 {
     const bool smooth = IsSmoothTransitionEnabled() && mProcessing.load();
@@ -144,7 +162,7 @@ void BaseController::SwapParameterBlock(uint32_t slot, int32_t exchange)
             {
                 mParamMappingMgr->ResetSlot(slot);
             }
-            OnSlotInstrumentChanging(slot);
+            OnPartInstrumentSwapped(slot);
         }
         if (mListenerRegistry != nullptr)
         {
@@ -188,6 +206,7 @@ void BaseController::SwapParameterBlock(uint32_t slot, int32_t exchange)
                         stream->SetRate(rate);
                     }
                 }
+                BindSlotStreamsAfterExchange(first.mInstrumentId, slot);
             }
         }
     }

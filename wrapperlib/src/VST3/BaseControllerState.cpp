@@ -431,6 +431,10 @@ void BaseController::OnControllerTask(int32_t type, int32_t /*arg*/, const Param
     {
         ApplyHostState();
     }
+    else if (type == BaseControllerMessageListener::eSampleRateUnsupported)
+    {
+        NotifySamplerateUnsupported();
+    }
 }
 
 void BaseController::ApplyHostState()

@@ -35,6 +35,11 @@ public:
     virtual void SignalView() = 0;
     // Shows "Some files are missing\nSoftware can be used but you might miss some content.".
     virtual void DisplayMissingFilePopup() = 0;
+    // MIDI selections: a playlist, a song of the current playlist, an entry of the current playlist (neutral here).
+    virtual void SelectPlaylistByIndex(int32_t /*index*/) {}
+    virtual void SelectSongByIndex(int32_t /*index*/) {}
+    virtual int32_t GetPlaylistCount() const { return 0; }
+    virtual void SelectPresetByIndex(int32_t /*index*/) {}
 };
 
 // The editor's message popup.

@@ -77,6 +77,10 @@ public:
     virtual void RefreshHiddenResultView() {}
 
     // --- Loading ----------------------------------------------------------------------------------------------------
+    // Whether the browser controller is busy (a search or a load under way), and its state number (5: a state in
+    // which a hardware load does not wait for it).
+    virtual bool IsBusy() const { return false; }
+    virtual int32_t GetBusyState() const { return 0; }
     virtual int32_t GetTargetPart() const { return 0; }
     virtual SBrowseDisplayRecord GetCurrentSelection() const { return {}; }
     virtual void LoadSelectedPreset() {}

@@ -140,6 +140,9 @@ bool BaseController::RunControllerTimer(int timerId)
     {
     case BaseControllerMessageListener::eTimerEngineSwap:
         return OnEngineSwapTimer();
+    case BaseControllerMessageListener::eTimerHardwareBrowsing:
+        BrowsePresetFromHardware(true);
+        return false;
     default:
         return OnControllerTimer(timerId);
     }
