@@ -115,7 +115,9 @@ TEST_F(ControllerStateTest, SavedStateRestoresValuesIntoAFreshController)
     EXPECT_EQ(written.mId.mName, "STATE");
     EXPECT_EQ(written.mId.mBank, "STATE");
     EXPECT_EQ(written.mTexts.at(kStateReservedModified), "1");
-    EXPECT_EQ(written.mTexts.count(kStateReservedMidiConfig), 0u);
+    // The controller's current MIDI configuration travels with the state.
+    ASSERT_EQ(written.mTexts.count(kStateReservedMidiConfig), 1u);
+    EXPECT_NE(written.mTexts.at(kStateReservedMidiConfig).find("<rootnode"), std::string::npos);
     EXPECT_FLOAT_EQ(written.mValues.at("StateOnly"), 0.7f);
 
     SInstance target;

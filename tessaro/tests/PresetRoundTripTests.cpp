@@ -608,7 +608,9 @@ TEST(HostStateRoundTrip, IdentityAndReservedEntriesTravelBetweenInstances)
             if (c.mLiked)
             {
                 state.mTexts[kStateReservedLiked] = "1";
-                state.mTexts[kStateReservedMidiConfig] = R"(<midiconfig name="Studio"><cc number="74"/></midiconfig>)";
+                state.mTexts[kStateReservedMidiConfig] =
+                    R"(<rootnode version="2"><midiconfig name="Studio" factory="0">)"
+                    R"(<assignment controller="74" paramid="12" channel="0"/></midiconfig></rootnode>)";
                 // This product has no playlist and no stage view: both entries are consumed and not written again.
                 state.mTexts[kStateReservedPlaylistUuid] = "entry-1";
                 state.mTexts[kStateReservedStageView] = "1";
@@ -631,11 +633,11 @@ TEST(HostStateRoundTrip, IdentityAndReservedEntriesTravelBetweenInstances)
                 EXPECT_EQ(reserved.at(kStateReservedModified), c.mModified ? "1" : "0");
             }
             EXPECT_EQ(reserved.count(kStateReservedLiked), c.mLiked ? 1u : 0u);
-            EXPECT_EQ(reserved.count(kStateReservedMidiConfig), c.mLiked ? 1u : 0u);
-            if (c.mLiked && reserved.count(kStateReservedMidiConfig) != 0)
-            {
-                EXPECT_EQ(reserved.at(kStateReservedMidiConfig), state.mTexts.at(kStateReservedMidiConfig));
-            }
+            // The plug-in always writes its current MIDI configuration; one that came with the state became current.
+            ASSERT_EQ(reserved.count(kStateReservedMidiConfig), 1u);
+            const std::string& midiConfig = reserved.at(kStateReservedMidiConfig);
+            EXPECT_EQ(midiConfig.find(R"(<midiconfig name="Studio")") != std::string::npos, c.mLiked);
+            EXPECT_EQ(midiConfig.find(R"(controller="74" paramid="12")") != std::string::npos, c.mLiked);
             EXPECT_EQ(reserved.count(kStateReservedPlaylistUuid), 0u);
             EXPECT_EQ(reserved.count(kStateReservedStageView), 0u);
 

@@ -214,8 +214,9 @@ void BaseControllerPresetLink::StorePresetStateForUndo(int32_t part)
 {
     Undo::UndoSystem& undo = mController.GetUndoSystem();
     JuceQuorvelLib::IPresetManager* manager = FindPresetManager(mController);
-    if (manager == nullptr || undo.IsReplaying() || !mUndoFeatureOn || !mController.IsInitialized() ||
-        IsRestoringState() || mController.IsStateRestoreInProgress() || mUndoStateStored)
+    if (manager == nullptr || undo.IsReplaying() || !mUndoFeatureOn || !mController.IsUndoActive() ||
+        !mController.IsInitialized() || IsRestoringState() || mController.IsStateRestoreInProgress() ||
+        mUndoStateStored)
     {
         return;
     }
@@ -229,7 +230,7 @@ void BaseControllerPresetLink::StorePresetStateForUndo(int32_t part)
 
 void BaseControllerPresetLink::PushPresetUndoableChange()
 {
-    if (!mUndoFeatureOn)
+    if (!mUndoFeatureOn || !mController.IsUndoActive())
     {
         return;
     }

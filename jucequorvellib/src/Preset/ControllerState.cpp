@@ -88,6 +88,21 @@ void ControllerStateHandler::SanitizeAfterLoad(PresetData& record)
     PresetData::SanitizeAfterLoad(record);
 }
 
+std::optional<std::string> ControllerStateHandler::GetCurrentMidiConfigXml() const
+{
+    return static_cast<const MidiConfigManager&>(mController).GetCurrentMidiConfigXml();
+}
+
+void ControllerStateHandler::RestoreMidiConfig(const std::string& xml)
+{
+    static_cast<MidiConfigManager&>(mController).LoadMidiConfigFile(xml);
+}
+
+bool ControllerStateHandler::HasPendingMidiConfigChanges() const
+{
+    return static_cast<const MidiConfigManager&>(mController).GetMidiConfig(false).mPendingChanges;
+}
+
 int32_t ControllerStateHandler::ApplyStateRecord(PresetData& data, bool fromHostState, bool initialized)
 {
     JuceQuorvelLib::IPresetManager& manager = GetManager();

@@ -35,9 +35,10 @@ public:
     }
 
     // The preset browser's side of the state (list mode, playlist entry, stage view) and the MIDI configuration.
-    // Neutral here: no playlist and no stage view. Without a browser view or a MIDI configuration manager, the list
-    // mode and the MIDI configuration text of a restored state are remembered as they came, so that they travel on
-    // into the next state instead of being lost.
+    // Neutral here: no playlist and no stage view. Without a browser view the list mode of a restored state is
+    // remembered as it came, so that it travels on into the next state instead of being lost. The MIDI configuration
+    // is the controller's own: its current configuration is written, a restored one becomes current (a document the
+    // manager refuses changes nothing).
     virtual int32_t GetBrowseListMode() const { return mBrowseListMode; }
     virtual void SetBrowseListMode(int32_t mode) { mBrowseListMode = mode; }
     virtual std::string GetPlaylistEntryId() const { return {}; }
@@ -45,10 +46,10 @@ public:
     virtual bool SelectPlaylistEntry(const std::string& /*entryId*/) { return false; }
     virtual void SetStageView(bool /*shown*/) {}
     virtual void SetRestoredFromState(bool /*restored*/) {}
-    virtual std::optional<std::string> GetCurrentMidiConfigXml() const { return mMidiConfigXml; }
-    void RestoreMidiConfig(const std::string& xml) override { mMidiConfigXml = xml; }
+    virtual std::optional<std::string> GetCurrentMidiConfigXml() const;
+    void RestoreMidiConfig(const std::string& xml) override;
     // The standalone application keeps its MIDI configuration itself unless it has unsaved changes.
-    virtual bool HasPendingMidiConfigChanges() const { return false; }
+    virtual bool HasPendingMidiConfigChanges() const;
 
 protected:
     JuceQuorvelLib::IPresetManager* FindManager() const;
@@ -57,7 +58,6 @@ protected:
 
     BaseController& mController;
     int32_t mBrowseListMode = 0;
-    std::optional<std::string> mMidiConfigXml;
 };
 
 } // namespace Quorvel::WrapperLib
