@@ -4,6 +4,8 @@
 // objects (an event list and a memory stream). Tests write a parameter file under a temporary data root
 // ("Quorvel/Tessaro/Tessaro.xml").
 
+#include <dlfcn.h>
+
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstevents.h>
@@ -47,6 +49,44 @@ inline constexpr const char* kPlayableParameterFile = R"X(<rootnode prism_deck_p
   <param name="CleanSubVolume" defaultvalnorm="0.5"/>
   </vst><internal/>
 </rootnode>)X";
+
+// The built plug-in opened as a host opens it (dlopen, then GetPluginFactory); the factory is released and the
+// library closed at the end of the scope. mError says what failed when mFactory is null.
+struct SLoadedBundle
+{
+    SLoadedBundle()
+    {
+        mModule = dlopen(TESSARO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (mModule == nullptr)
+        {
+            mError = dlerror();
+            return;
+        }
+        auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(mModule, "GetPluginFactory"));
+        mFactory = getFactory != nullptr ? getFactory() : nullptr;
+        if (mFactory == nullptr)
+        {
+            mError = "no plug-in factory";
+        }
+    }
+    ~SLoadedBundle()
+    {
+        if (mFactory != nullptr)
+        {
+            mFactory->release();
+        }
+        if (mModule != nullptr)
+        {
+            dlclose(mModule);
+        }
+    }
+    SLoadedBundle(const SLoadedBundle&) = delete;
+    SLoadedBundle& operator=(const SLoadedBundle&) = delete;
+
+    void* mModule = nullptr;
+    IPluginFactory* mFactory = nullptr;
+    std::string mError;
+};
 
 // The events of one block, as a host hands them over.
 class EventList : public Vst::IEventList

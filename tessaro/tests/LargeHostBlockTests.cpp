@@ -10,7 +10,6 @@
 #include <pluginterfaces/vst/ivstevents.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
-#include <dlfcn.h>
 
 #include <cmath>
 #include <string>
@@ -119,11 +118,9 @@ TEST(LargeHostBlocks, EightThousandFrameBlocksSoundLikeSmallBlocks)
     const testsupport::ScopedEnv dataRoot("TESSARO_DATA_ROOT", root.Folder());
     const testsupport::ScopedEnv dataHome("XDG_DATA_HOME", root.Folder() + "xdg");
 
-    void* module = dlopen(TESSARO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(module, "GetPluginFactory"));
-    ASSERT_NE(getFactory, nullptr);
-    IPluginFactory* factory = getFactory();
+    const bundletest::SLoadedBundle bundle;
+    ASSERT_NE(bundle.mFactory, nullptr) << bundle.mError;
+    IPluginFactory* factory = bundle.mFactory;
     {
         // The note starts in the second half of the first large block: it must sound from there, not from the
         // block start, not a block late and not be lost.
@@ -163,6 +160,4 @@ TEST(LargeHostBlocks, EightThousandFrameBlocksSoundLikeSmallBlocks)
             EXPECT_GT(Rms(large, from + 4096, from + 8192), 0.02) << block;
         }
     }
-    factory->release();
-    dlclose(module);
 }

@@ -10,7 +10,6 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,11 +27,9 @@ TEST(PluginHostRun, InitializeStateProcessStateTerminateAndInitializeAgain)
     const testsupport::ScopedEnv dataRoot("TESSARO_DATA_ROOT", root.Folder());
     const testsupport::ScopedEnv home("HOME", root.Folder());
 
-    void* module = dlopen(TESSARO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(module, "GetPluginFactory"));
-    ASSERT_NE(getFactory, nullptr);
-    IPluginFactory* factory = getFactory();
+    const bundletest::SLoadedBundle bundle;
+    ASSERT_NE(bundle.mFactory, nullptr) << bundle.mError;
+    IPluginFactory* factory = bundle.mFactory;
     void* object = nullptr;
     ASSERT_EQ(factory->createInstance(kInstrumentId, Vst::IComponent::iid, &object), kResultOk);
     auto* component = static_cast<Vst::IComponent*>(object);
@@ -82,6 +79,4 @@ TEST(PluginHostRun, InitializeStateProcessStateTerminateAndInitializeAgain)
 
     processor->release();
     component->release();
-    factory->release();
-    dlclose(module);
 }

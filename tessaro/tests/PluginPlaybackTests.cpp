@@ -11,7 +11,6 @@
 #include <pluginterfaces/vst/ivstevents.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
-#include <dlfcn.h>
 
 #include <cmath>
 #include <limits>
@@ -28,11 +27,9 @@ TEST(PluginPlayback, NoteThroughTheBundleIsAudibleFiniteAndDecays)
     root.Write(bundletest::kParameterFilePath, bundletest::kPlayableParameterFile);
     const testsupport::ScopedEnv dataRoot("TESSARO_DATA_ROOT", root.Folder());
 
-    void* module = dlopen(TESSARO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(module, "GetPluginFactory"));
-    ASSERT_NE(getFactory, nullptr);
-    IPluginFactory* factory = getFactory();
+    const bundletest::SLoadedBundle bundle;
+    ASSERT_NE(bundle.mFactory, nullptr) << bundle.mError;
+    IPluginFactory* factory = bundle.mFactory;
     void* object = nullptr;
     ASSERT_EQ(factory->createInstance(kInstrumentId, Vst::IComponent::iid, &object), kResultOk);
     auto* component = static_cast<Vst::IComponent*>(object);
@@ -108,8 +105,6 @@ TEST(PluginPlayback, NoteThroughTheBundleIsAudibleFiniteAndDecays)
     component->terminate();
     processor->release();
     component->release();
-    factory->release();
-    dlclose(module);
 }
 
 namespace

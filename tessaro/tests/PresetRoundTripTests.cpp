@@ -14,7 +14,6 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
-#include <dlfcn.h>
 
 #include <cmath>
 #include <cstdint>
@@ -578,11 +577,9 @@ TEST(HostStateRoundTrip, IdentityAndReservedEntriesTravelBetweenInstances)
     const testsupport::ScopedEnv home("HOME", root.Folder() + "home");
     const testsupport::ScopedEnv dataHome("XDG_DATA_HOME", root.Folder() + "xdg");
 
-    void* module = dlopen(TESSARO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(module, "GetPluginFactory"));
-    ASSERT_NE(getFactory, nullptr);
-    IPluginFactory* factory = getFactory();
+    const bundletest::SLoadedBundle bundle;
+    ASSERT_NE(bundle.mFactory, nullptr) << bundle.mError;
+    IPluginFactory* factory = bundle.mFactory;
     {
         struct SCase
         {
@@ -651,6 +648,4 @@ TEST(HostStateRoundTrip, IdentityAndReservedEntriesTravelBetweenInstances)
             EXPECT_EQ(fromSecond.mValues, fromFirst.mValues);
         }
     }
-    factory->release();
-    dlclose(module);
 }

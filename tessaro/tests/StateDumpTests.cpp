@@ -7,7 +7,6 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
-#include <dlfcn.h>
 
 #include <filesystem>
 #include <set>
@@ -49,11 +48,9 @@ TEST(StateDumps, GoToTheLogFolderAndNeverIntoTheResources)
     const std::string bundle = std::filesystem::path(TESSARO_PLUGIN_PATH).parent_path().parent_path().string();
     const std::set<std::string> bundleFiles = FilesUnder(bundle);
 
-    void* module = dlopen(TESSARO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(module, "GetPluginFactory"));
-    ASSERT_NE(getFactory, nullptr);
-    IPluginFactory* factory = getFactory();
+    const bundletest::SLoadedBundle plugin;
+    ASSERT_NE(plugin.mFactory, nullptr) << plugin.mError;
+    IPluginFactory* factory = plugin.mFactory;
     void* object = nullptr;
     ASSERT_EQ(factory->createInstance(bundletest::kInstrumentId, Vst::IComponent::iid, &object), kResultOk);
     auto* component = static_cast<Vst::IComponent*>(object);
@@ -67,8 +64,6 @@ TEST(StateDumps, GoToTheLogFolderAndNeverIntoTheResources)
 
     component->terminate();
     component->release();
-    factory->release();
-    dlclose(module);
 
     // The record dumps hold the state as written; the stream dump holds the bytes the host gave.
     EXPECT_EQ(testsupport::ReadFile(logs + "debug_getStateController.bin"), saved.mBytes);

@@ -8,7 +8,6 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -63,11 +62,9 @@ TEST(StateRestore, StateOfOneInstanceRestoresIntoAFreshOneWithEveryParameterEqua
     const testsupport::ScopedEnv home("HOME", root.Folder() + "home");
     const testsupport::ScopedEnv dataHome("XDG_DATA_HOME", root.Folder() + "xdg");
 
-    void* module = dlopen(TESSARO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(module, "GetPluginFactory"));
-    ASSERT_NE(getFactory, nullptr);
-    IPluginFactory* factory = getFactory();
+    const bundletest::SLoadedBundle bundle;
+    ASSERT_NE(bundle.mFactory, nullptr) << bundle.mError;
+    IPluginFactory* factory = bundle.mFactory;
     {
         SInstance source(factory);
         const std::vector<double> defaults = source.Values();
@@ -108,6 +105,4 @@ TEST(StateRestore, StateOfOneInstanceRestoresIntoAFreshOneWithEveryParameterEqua
         ASSERT_EQ(third.mComponent->setState(&again), kResultOk);
         EXPECT_EQ(third.Values(), restored);
     }
-    factory->release();
-    dlclose(module);
 }

@@ -4,6 +4,8 @@
 #include "wrapperlib/src/VST3/BaseController.h"
 #include "wrapperlib/src/VST3/MessageListener.h"
 
+#include "wrapperlib/tests/RecordingComponentHandler.h"
+
 #include <gtest/gtest.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
@@ -47,41 +49,6 @@ public:
     };
     std::vector<SCall> mCalls;
     bool mOnMessageThread = false;
-};
-
-class ComponentHandler : public Vst::IComponentHandler
-{
-public:
-    tresult PLUGIN_API beginEdit(Vst::ParamID id) override
-    {
-        mLog.push_back("begin " + std::to_string(id));
-        return kResultOk;
-    }
-    tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue value) override
-    {
-        mLog.push_back("perform " + std::to_string(id) + " " + std::to_string(value).substr(0, 4));
-        return kResultOk;
-    }
-    tresult PLUGIN_API endEdit(Vst::ParamID id) override
-    {
-        mLog.push_back("end " + std::to_string(id));
-        return kResultOk;
-    }
-    tresult PLUGIN_API restartComponent(int32 flags) override
-    {
-        mLog.push_back("restart " + std::to_string(flags));
-        return kResultOk;
-    }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        QUERY_INTERFACE(iid, obj, FUnknown::iid, Vst::IComponentHandler)
-        QUERY_INTERFACE(iid, obj, Vst::IComponentHandler::iid, Vst::IComponentHandler)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    std::vector<std::string> mLog;
 };
 
 class TestController : public BaseController
@@ -213,7 +180,7 @@ protected:
     testsupport::TempDir mData{"tessaro_changepath"};
     testsupport::ScopedEnv mRoot{"TESSARO_DATA_ROOT", mData.Path()};
     testsupport::ScopedEnv mHome{"HOME", mData.Path()};
-    ComponentHandler mHandler;
+    wrappertest::RecordingComponentHandler mHandler;
     std::unique_ptr<TestController> mController;
 };
 } // namespace

@@ -5,6 +5,8 @@
 #include "jucequorvellib/src/Preset/PresetData.h"
 #include "wrapperlib/src/VST3/BaseController.h"
 
+#include "wrapperlib/tests/RecordingComponentHandler.h"
+
 #include <gtest/gtest.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
@@ -178,29 +180,6 @@ public:
     std::vector<SMove> mMoves;
     int32_t mScreenSignals = 0;
     int32_t mIndicatorUpdates = 0;
-};
-
-class EditRecorder : public Vst::IComponentHandler
-{
-public:
-    tresult PLUGIN_API beginEdit(Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue) override
-    {
-        mEdits.push_back(id);
-        return kResultOk;
-    }
-    tresult PLUGIN_API endEdit(Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        QUERY_INTERFACE(iid, obj, FUnknown::iid, Vst::IComponentHandler)
-        QUERY_INTERFACE(iid, obj, Vst::IComponentHandler::iid, Vst::IComponentHandler)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    std::vector<Vst::ParamID> mEdits;
 };
 
 class EventsController : public BaseController
@@ -566,7 +545,7 @@ TEST_F(ControllerHostEvents, PitchBendHelpersAreFoundInTheirRow)
 
 TEST_F(ControllerHostEvents, Live8PassesNonAutomatableModWheelChangesOn)
 {
-    EditRecorder handler;
+    wrappertest::RecordingComponentHandler handler;
     mController->setComponentHandler(&handler);
     mController->SetInitialised(true);
     EXPECT_TRUE(mController->IsMidiHelperParam(kModWheelCh1, 6));

@@ -5,6 +5,8 @@
 #include "wrapperlib/src/VST3/BaseController.h"
 #include "wrapperlib/src/VST3/HardwareBrowser.h"
 
+#include "wrapperlib/tests/RecordingComponentHandler.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -34,6 +36,7 @@ public:
     }
     void SetRecordInstrument(uint32_t id) { mSlotStates[0].mInstrumentId = id; }
     void SetAccessibilityPath(const std::string& path) { mAccessibilityStatePath = path; }
+    void SetControllersFile(const std::string& path) { mControllersPrefMidiPath = path; }
     const ParameterDescriptor& DefaultDescriptor() const { return GetDefaultDescriptorOfView(); }
     void SaveAccessibilityState(bool on) override { mSaved.push_back(on); }
     void ResendParamToEngine(uint32_t id, const ParamValue& /*value*/) override { mSent.push_back(std::to_string(id)); }
@@ -79,29 +82,6 @@ public:
 
     RecordingPopup mPopup;
     bool mWithPopup = true;
-};
-
-class RestartRecorder : public Vst::IComponentHandler
-{
-public:
-    tresult PLUGIN_API beginEdit(Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit(Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent(int32 flags) override
-    {
-        mFlags.push_back(flags);
-        return kResultOk;
-    }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        QUERY_INTERFACE(iid, obj, FUnknown::iid, Vst::IComponentHandler)
-        QUERY_INTERFACE(iid, obj, Vst::IComponentHandler::iid, Vst::IComponentHandler)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    std::vector<int32> mFlags;
 };
 
 class CountingUndoListener : public UndoSystem::Listener
@@ -314,14 +294,14 @@ TEST_F(ControllerInitSupport, UndoSwitchGatesRecordingAndListenersAreASet)
 TEST_F(ControllerInitSupport, UnsupportedSampleRateShowsTheNoticeOnceAndAsksForARestart)
 {
     PopupPeripherals peripherals;
-    RestartRecorder handler;
+    wrappertest::RecordingComponentHandler handler;
     mController->SetPeripherals(&peripherals);
     mController->setComponentHandler(&handler);
 
     // Supported: the notice does nothing.
     mController->NotifySamplerateUnsupported();
     EXPECT_EQ(peripherals.mPopup.mShown, 0);
-    EXPECT_TRUE(handler.mFlags.empty());
+    EXPECT_TRUE(handler.mRestarts.empty());
 
     Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, 512, 22050.0};
     mController->setupProcessing(setup);
@@ -331,7 +311,7 @@ TEST_F(ControllerInitSupport, UnsupportedSampleRateShowsTheNoticeOnceAndAsksForA
     EXPECT_EQ(peripherals.mPopup.mMessage,
               "This sample rate is not supported. Please select a sample rate between 44100 Hz and 384000 Hz.");
     EXPECT_EQ(peripherals.mPopup.mButtons, std::vector<std::string>{"0 Ok"});
-    EXPECT_EQ(handler.mFlags, std::vector<int32>{Vst::kLatencyChanged});
+    EXPECT_EQ(handler.mRestarts, std::vector<int32>{Vst::kLatencyChanged});
 
     // Still unsupported: not posted again.
     mController->setupProcessing(setup);
@@ -340,7 +320,7 @@ TEST_F(ControllerInitSupport, UnsupportedSampleRateShowsTheNoticeOnceAndAsksForA
     // Without an editor popup the host is still asked to restart.
     peripherals.mWithPopup = false;
     mController->NotifySamplerateUnsupported();
-    EXPECT_EQ(handler.mFlags.size(), 2u);
+    EXPECT_EQ(handler.mRestarts.size(), 2u);
 
     setup.sampleRate = 48000.0;
     mController->setupProcessing(setup);
@@ -381,4 +361,32 @@ TEST_F(ControllerInitSupport, PresetLoadingStateResendsThePartParametersByStage)
     // A part without instrument sends nothing either.
     mController->SetRecordInstrument(0);
     EXPECT_TRUE(run(0, 1).empty());
+}
+
+// Start-up MIDI assignments: the product's controllers file becomes the fallback configurations, its parameter names
+// resolved in part 0; a damaged file is refused without stopping the start-up.
+TEST_F(ControllerInitSupport, ControllersFileGivesTheFallbackConfigurationsWithResolvedNames)
+{
+    const std::string path = mData.Path() + "/controllers.prefmidi.xml";
+    testsupport::WriteFile(path, R"(<?xml version="1.0" encoding="utf-8"?>
+<rootnode version="2">
+  <midiconfig name="Generic MIDI Controller" factory="1">
+    <assignment controller="20" param="Resonance" channel="0"/>
+    <assignment controller="21" param="NoSuchParameter" channel="0"/>
+  </midiconfig>
+</rootnode>
+)");
+    mController->SetControllersFile(path);
+    mController->LoadMidiAssignments();
+    const auto& configs = mController->GetFallbackMidiConfigs();
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(configs[0].mName, "Generic MIDI Controller");
+    const SMidiControlEntry* entry = configs[0].FindControl(20, 0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mParamId, static_cast<int32_t>(kResonance));
+
+    testsupport::WriteFile(path, "not xml");
+    const testsupport::LogCapture log("midi error\n");
+    mController->LoadMidiAssignments();
+    EXPECT_EQ(mController->GetFallbackMidiConfigs().size(), 1u);
 }

@@ -3,6 +3,8 @@
 #include "basictools/tests/TestSupport.h"
 #include "wrapperlib/src/VST3/BaseController.h"
 
+#include "wrapperlib/tests/RecordingComponentHandler.h"
+
 #include <gtest/gtest.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
@@ -32,29 +34,6 @@ constexpr uint32_t kMidiAssign = kInternalParamBit + 0;
 constexpr uint32_t kSelected = kInternalParamBit + 1;
 constexpr uint32_t kRecord = kInternalParamBit + 2;
 constexpr uint32_t kInternalAssignable = kInternalParamBit + 3;
-
-class ComponentHandler : public Vst::IComponentHandler
-{
-public:
-    tresult PLUGIN_API beginEdit(Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit(Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent(int32 flags) override
-    {
-        mRestarts.push_back(flags);
-        return kResultOk;
-    }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        QUERY_INTERFACE(iid, obj, FUnknown::iid, Vst::IComponentHandler)
-        QUERY_INTERFACE(iid, obj, Vst::IComponentHandler::iid, Vst::IComponentHandler)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    std::vector<int32> mRestarts;
-};
 
 class LearnListener : public MidiConfigManager::IListener
 {
@@ -153,7 +132,7 @@ protected:
 
     testsupport::TempDir mTemp{"tessaro_midiassign"};
     testsupport::ScopedEnv mDataHome{"XDG_DATA_HOME", mTemp.Path() + "/data"};
-    ComponentHandler mHandler;
+    wrappertest::RecordingComponentHandler mHandler;
     LearnListener mListener;
     std::unique_ptr<Controller> mController;
 };

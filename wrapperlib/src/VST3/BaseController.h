@@ -435,6 +435,11 @@ public:
     std::function<uint32_t(const std::string&)> GetFunParamNameToId(uint32_t slot);
     // The stored text preference `key` of a slot of the current part; false (value untouched) when absent.
     bool GetSlotPreference(const std::string& key, std::string& value, uint32_t slot);
+    // The MIDI assignments at start-up: the plug-in preference files (factory, then the user's), then, when the
+    // product names a controllers file, that file and the user's controllers file as fallback configurations (names
+    // resolved in part 0), and the "MIDI Controller" choice: no MIDI device is detected here, so a stored generic
+    // model stays and any other becomes "Generic MIDI Controller"; the model is selected when the parameter lists it.
+    void LoadMidiAssignments();
     // Logs "assert fail  => <message>\nat file : <file>:<line>\n" (category "internal", error), then runs the
     // logger's assertion check of "internal" with the message, which throws std::logic_error when that category
     // admits the level "except".

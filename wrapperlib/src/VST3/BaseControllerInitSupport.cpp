@@ -1,8 +1,12 @@
 // Small controller operations used while the controller starts (MIDI controller choice, parameter names, slot
 // preferences, failed assertions, the saved accessibility switch), the slot answers and the undo gating.
+
 #include "basictools/Log.h"
 #include "wrapperlib/src/VST3/BaseController.h"
+#include "wrapperlib/src/VST3/ControllerParamAccess.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 namespace Quorvel::WrapperLib
@@ -16,6 +20,43 @@ std::string BaseController::GetDefaultMidiControllerName(const std::string& stor
         return storedName;
     }
     return "Generic MIDI Controller";
+}
+
+void BaseController::LoadMidiAssignments()
+{
+    LoadAllMIDIConfigs(true);
+    if (mControllersPrefMidiPath.empty())
+    {
+        return;
+    }
+    const std::function<uint32_t(const std::string&)> toId = GetFunParamNameToId(0);
+    const NameResolver resolver = [toId](const std::string& name) { return static_cast<int32_t>(toId(name)); };
+    LoadFallbackMIDIConfigs(mControllersPrefMidiPath, resolver, false);
+    const std::string user = GetControllersConfigPath();
+    std::error_code error;
+    if (!user.empty() && std::filesystem::is_regular_file(user, error))
+    {
+        LoadFallbackMIDIConfigs(user, resolver, true);
+    }
+
+    const std::optional<uint32_t> id = GetReservedInternalParamId(eReservedMidiController, 0);
+    if (!id)
+    {
+        return;
+    }
+    std::string stored;
+    GetSlotPreference("MidiController", stored, 0);
+    const std::string name = GetDefaultMidiControllerName(stored);
+    const std::vector<std::string>& names = GetParamDescriptor(*id).GetItemList().mNames;
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found == names.end())
+    {
+        return;
+    }
+    const auto index = static_cast<float>(found - names.begin());
+    const float value = names.size() > 1 ? index / static_cast<float>(names.size() - 1) : 0.0f;
+    OnEngineMessage(2, *id, ParamValue(value));
+    SelectControllerModel(name);
 }
 
 std::function<uint32_t(const std::string&)> BaseController::GetFunParamNameToId(uint32_t slot)

@@ -297,6 +297,7 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
         // The controller compares the host kind itself (Logic, Live, FruityLoops); the code is for the statistics.
         mHostType = hostKind;
         mHostTypeCode = HostTypeCodeOf(hostKind);
+        LoadMidiAssignments();
         mInitialized = true;
         ApplySavedAccessibilityState();
     }
