@@ -2,6 +2,7 @@
 
 #include "wrapperlib/src/Macros/ParamMappingMgr.h"
 #include "wrapperlib/src/Midi/MidiServices.h"
+#include "wrapperlib/src/Midi/ProcessMidiAssignments.h"
 #include "wrapperlib/src/Params/ContentLoader.h"
 #include "wrapperlib/src/Params/IParamDescriber.h"
 #include "wrapperlib/src/Params/ParameterDescriptors.h"
@@ -986,6 +987,8 @@ protected:
     std::unique_ptr<ProcessDataManager> mProcessDataManager;
     std::unique_ptr<ProcessorsMixer> mProcessorsMixer;
     std::unique_ptr<IProcessDataClient> mProcessDataClient;
+    // The MIDI assignments as the processing side reads them (refreshed on the message thread).
+    std::unique_ptr<ProcessMidiAssignments> mProcessMidiAssignments;
     SlotSwitchState mSwitchState;
     std::vector<float> mInputCopies[2];
     float* mInputCopyPointers[2] = {nullptr, nullptr};

@@ -75,7 +75,15 @@ public:
         }
     }
     bool IsProcessing() const override { return mController.mProcessing.load(); }
-    void ApplyEngineValueUpdates() override { mController.RefreshEngineValues(); }
+    void ApplyEngineValueUpdates() override
+    {
+        mController.RefreshEngineValues();
+        if (mController.mProcessMidiAssignments != nullptr)
+        {
+            mController.mProcessMidiAssignments->Refresh();
+        }
+    }
+    IMidiConfigManager* GetMidiConfigManager() override { return mController.mProcessMidiAssignments.get(); }
     uint32_t GetSlotInstrumentId(uint32_t slot) const override
     {
         return slot < mController.GetPartCount() ? mController.mSlotStates[0].mInstrumentId : 0;
@@ -298,6 +306,11 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
         mHostType = hostKind;
         mHostTypeCode = HostTypeCodeOf(hostKind);
         LoadMidiAssignments();
+        if (mProcessMidiAssignments == nullptr)
+        {
+            mProcessMidiAssignments = std::make_unique<ProcessMidiAssignments>(*this);
+        }
+        mProcessMidiAssignments->Refresh();
         mInitialized = true;
         ApplySavedAccessibilityState();
     }
