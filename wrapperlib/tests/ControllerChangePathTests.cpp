@@ -446,8 +446,10 @@ TEST_F(ControllerChangePath, EngineSwapTimerStopsWhenNoSwapIsPending)
     mController->GetSlot(0, 0).second->mBusy = true;
     EXPECT_TRUE(mController->RunControllerTimer(BaseControllerMessageListener::eTimerEngineSwap));
     mController->GetSlot(0, 0).second->mBusy = false;
+    // A preset-loaded task marks every part, and the part that plays an instrument consumes its notice at once
+    // (posted on the message thread, the task runs inline).
     mController->PostControllerMessage(BaseControllerMessageListener::ePresetLoaded, 4, 0.0f);
-    EXPECT_TRUE(mController->IsPresetNoticePending(0));
+    EXPECT_FALSE(mController->IsPresetNoticePending(0));
 }
 
 TEST_F(ControllerChangePath, HostParameterEventsAndProgramChanges)

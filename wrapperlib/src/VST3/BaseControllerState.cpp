@@ -425,11 +425,23 @@ int32_t BaseController::readState(IBStream* stream, PresetData& out)
     }
 }
 
-void BaseController::OnControllerTask(int32_t type, int32_t /*arg*/, const ParamValue& /*value*/)
+void BaseController::OnControllerTask(int32_t type, int32_t arg, const ParamValue& /*value*/)
 {
     if (type == BaseControllerMessageListener::eApplyHostState)
     {
         ApplyHostState();
+    }
+    else if (type == BaseControllerMessageListener::ePresetLoaded)
+    {
+        // The loaded parts' parameters reach the engine for the stage of the load (the integer argument).
+        for (uint32_t part = 0; part < GetPartCount() && part < mPresetNoticePending.size(); ++part)
+        {
+            const auto [slot, state] = GetSlot(part, 0);
+            if (mPresetNoticePending[part].load() && state != nullptr && state->mInstrumentId != 0)
+            {
+                SetPresetLoadingState(part, arg, std::nullopt);
+            }
+        }
     }
     else if (type == BaseControllerMessageListener::eSampleRateUnsupported)
     {
