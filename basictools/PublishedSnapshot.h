@@ -60,6 +60,21 @@ public:
     }
     void Release() noexcept { mInUse.store(nullptr); }
 
+    // Reader: Acquire for the lifetime of the scope.
+    class ReadScope
+    {
+    public:
+        explicit ReadScope(PublishedSnapshot& snapshot) noexcept : mSnapshot(snapshot), mValue(snapshot.Acquire()) {}
+        ~ReadScope() { mSnapshot.Release(); }
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+        const T* Get() const noexcept { return mValue; }
+
+    private:
+        PublishedSnapshot& mSnapshot;
+        const T* mValue;
+    };
+
     // Writer: replaced values still waiting for the reader.
     size_t GetRetiredCount() const noexcept { return mRetired.size(); }
 

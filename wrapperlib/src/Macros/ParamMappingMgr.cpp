@@ -245,11 +245,7 @@ ParamMappingMgr::ParamMappingMgr(IMappingController* host, IMidiAssignmentManage
     mBaseValues.reserve(100);
 }
 
-ParamMappingMgr::~ParamMappingMgr()
-{
-    delete mPublishedSnapshot.exchange(nullptr);
-    mRetiredSnapshots.clear();
-}
+ParamMappingMgr::~ParamMappingMgr() = default;
 
 void ParamMappingMgr::Detach()
 {
@@ -754,17 +750,8 @@ void ParamMappingMgr::PublishProcessSnapshot()
     snapshot->selectedSlot = mSelectedSlot;
     snapshot->currentSlot = mCurrentSlot;
 
-    // The published snapshot is owned through mPublishedSnapshot; a replaced one moves to the retired list.
-    const MacroProcessSnapshot* previous = mPublishedSnapshot.exchange(snapshot.release(), std::memory_order_seq_cst);
-    if (previous != nullptr)
-    {
-        mRetiredSnapshots.emplace_back(previous);
-    }
-    // A retired snapshot can be freed once the processing thread does not hold it: it can no longer pick it up.
-    const MacroProcessSnapshot* inUse = mSnapshotInUse.load(std::memory_order_seq_cst);
-    mRetiredSnapshots.erase(std::remove_if(mRetiredSnapshots.begin(), mRetiredSnapshots.end(),
-                                           [inUse](const auto& retired) { return retired.get() != inUse; }),
-                            mRetiredSnapshots.end());
+    // The replaced snapshot is freed once the processing thread no longer holds it.
+    mProcessSnapshot.Publish(std::move(snapshot));
     mMappingsDirty.exchange(true);
 }
 

@@ -9,6 +9,7 @@
 // of the base values that the message thread publishes (PublishProcessSnapshot) and swaps in atomically; retired
 // snapshots are freed on the message thread once the processing thread no longer reads them.
 
+#include "basictools/PublishedSnapshot.h"
 #include "basictools/math/ArithmeticExpression.h"
 #include "wrapperlib/src/Macros/MappingData.h"
 #include "wrapperlib/src/Macros/MappingHost.h"
@@ -245,7 +246,7 @@ public:
     // Set whenever stored mapping targets or the published mapping state change; the host clears it.
     bool TakeMappingsDirty() { return mMappingsDirty.exchange(false); }
     // Number of snapshots waiting to be freed (tests).
-    size_t GetRetiredSnapshotCount() const { return mRetiredSnapshots.size(); }
+    size_t GetRetiredSnapshotCount() const { return mProcessSnapshot.GetRetiredCount(); }
 
     // --- State ------------------------------------------------------------------------------------------------------
     BaseController* GetController() const { return mController; }
@@ -320,9 +321,7 @@ private:
     IMacroPanel* mMacroPanel = nullptr;
 
     // The processing snapshot: the published one, the one the processing thread reads now, and the retired ones.
-    std::atomic<const MacroProcessSnapshot*> mPublishedSnapshot{nullptr};
-    mutable std::atomic<const MacroProcessSnapshot*> mSnapshotInUse{nullptr};
-    std::vector<std::unique_ptr<const MacroProcessSnapshot>> mRetiredSnapshots;
+    mutable PublishedSnapshot<MacroProcessSnapshot> mProcessSnapshot;
 };
 
 // The value of a range or envelope text: the fallback when empty, a number without constants, else an arithmetic

@@ -417,39 +417,6 @@ void ParamMappingMgr::OnMappingParamChanged(int32_t changeKind, int32_t paramId,
 namespace
 {
 
-// Holds the published snapshot for the processing thread while it reads it. The message thread frees a retired
-// snapshot only when it is not the one held here, and a snapshot that is no longer published cannot be picked up.
-class SnapshotReadScope
-{
-public:
-    SnapshotReadScope(const std::atomic<const MacroProcessSnapshot*>& published,
-                      std::atomic<const MacroProcessSnapshot*>& inUse)
-        : mInUse(inUse)
-    {
-        const MacroProcessSnapshot* snapshot = published.load(std::memory_order_seq_cst);
-        for (;;)
-        {
-            mInUse.store(snapshot, std::memory_order_seq_cst);
-            const MacroProcessSnapshot* again = published.load(std::memory_order_seq_cst);
-            if (again == snapshot)
-            {
-                break;
-            }
-            snapshot = again;
-        }
-        mSnapshot = snapshot;
-    }
-    ~SnapshotReadScope() { mInUse.store(nullptr, std::memory_order_seq_cst); }
-    SnapshotReadScope(const SnapshotReadScope&) = delete;
-    SnapshotReadScope& operator=(const SnapshotReadScope&) = delete;
-
-    const MacroProcessSnapshot* Get() const { return mSnapshot; }
-
-private:
-    std::atomic<const MacroProcessSnapshot*>& mInUse;
-    const MacroProcessSnapshot* mSnapshot = nullptr;
-};
-
 void ApplyMacroValueFrom(const MacroProcessSnapshot& snapshot, const IMappingController* host, int32_t macroId,
                          float macroValue, const SlotValues& values, std::vector<MappedValue>& results,
                          std::vector<BaseValue>& baseValues, MappingMessageTable& table, MacroTargetCache& cache,
@@ -572,7 +539,7 @@ void ApplyMacroValueFrom(const MacroProcessSnapshot& snapshot, const IMappingCon
 
 void ParamMappingMgr::UpdateBaseValues(std::vector<BaseValue>& out) const
 {
-    const SnapshotReadScope scope(mPublishedSnapshot, mSnapshotInUse);
+    const PublishedSnapshot<MacroProcessSnapshot>::ReadScope scope(mProcessSnapshot);
     if (scope.Get() != nullptr)
     {
         out.insert(out.end(), scope.Get()->baseValues.begin(), scope.Get()->baseValues.end());
@@ -581,7 +548,7 @@ void ParamMappingMgr::UpdateBaseValues(std::vector<BaseValue>& out) const
 
 void ParamMappingMgr::AddMappingForProcess(int32_t targetId, MappingRecordSet& out) const
 {
-    const SnapshotReadScope scope(mPublishedSnapshot, mSnapshotInUse);
+    const PublishedSnapshot<MacroProcessSnapshot>::ReadScope scope(mProcessSnapshot);
     if (scope.Get() != nullptr)
     {
         CollectMappings(scope.Get()->states, scope.Get()->selectedSlot, targetId, out);
@@ -592,7 +559,7 @@ void ParamMappingMgr::ApplyMacroValue(int32_t macroId, const ParamValue& value, 
                                       std::vector<MappedValue>& results, std::vector<BaseValue>& baseValues,
                                       MappingMessageTable& table, MacroTargetCache& cache) const
 {
-    const SnapshotReadScope scope(mPublishedSnapshot, mSnapshotInUse);
+    const PublishedSnapshot<MacroProcessSnapshot>::ReadScope scope(mProcessSnapshot);
     if (scope.Get() == nullptr || mHost == nullptr)
     {
         return;

@@ -59,11 +59,11 @@ SMidiAssignment ProcessMidiAssignments::FindAssignedParameter(uint32_t controlle
     {
         return answer;
     }
-    if (const Table* table = mTable.Acquire(); table != nullptr)
+    const PublishedSnapshot<Table>::ReadScope scope(mTable);
+    if (scope.Get() != nullptr)
     {
-        answer = (*table)[channel * kControlsPerChannel + controller];
+        answer = (*scope.Get())[channel * kControlsPerChannel + controller];
     }
-    mTable.Release();
     return answer;
 }
 
