@@ -445,6 +445,22 @@ bool ProcessorsManager::TryAcquireAsAudioThread(std::atomic<uint32_t>& word, std
     return word.compare_exchange_strong(expected, 1);
 }
 
+void ProcessorsManager::AcquireSlotLock(uint32_t slot)
+{
+    if (slot < GetSlotCount() && slot < kMaxSlots)
+    {
+        AcquireAsMessageThread(mCurrentSlotLocks[slot], mCurrentSlotRequested[slot]);
+    }
+}
+
+void ProcessorsManager::ReleaseSlotLock(uint32_t slot)
+{
+    if (slot < GetSlotCount() && slot < kMaxSlots)
+    {
+        mCurrentSlotLocks[slot].store(0);
+    }
+}
+
 void ProcessorsManager::ReleaseOutgoingProcessor(uint32_t slotIndex)
 {
     if (slotIndex >= mOutgoingSlots.size() || slotIndex >= kMaxSlots)

@@ -193,6 +193,10 @@ public:
 
     // Message-thread side of the lock protocol.
     static void AcquireAsMessageThread(std::atomic<uint32_t>& word, std::atomic<bool>& requested);
+    // The message thread takes the lock word of a slot of the current table (flags it as requested, waits for the
+    // audio thread to leave it, clears the request); ReleaseSlotLock gives it back. Slots past the table: nothing.
+    void AcquireSlotLock(uint32_t slot);
+    void ReleaseSlotLock(uint32_t slot);
     // Audio-thread side: 0 -> 1 when not requested; never waits.
     static bool TryAcquireAsAudioThread(std::atomic<uint32_t>& word, std::atomic<bool>& requested);
 

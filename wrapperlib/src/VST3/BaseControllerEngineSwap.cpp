@@ -227,12 +227,11 @@ void BaseController::SetSlotProcessingLocked(bool lock, uint32_t slot)
         }
         if (lock)
         {
-            ProcessorsManager::AcquireAsMessageThread(mProcessorsManager->CurrentLock(index),
-                                                      mProcessorsManager->CurrentRequested(index));
+            mProcessorsManager->AcquireSlotLock(index);
         }
         else
         {
-            mProcessorsManager->CurrentLock(index).store(0);
+            mProcessorsManager->ReleaseSlotLock(index);
         }
     };
     apply(slot);
