@@ -4,6 +4,8 @@
 // objects (an event list and a memory stream). Tests write a parameter file under a temporary data root
 // ("Quorvel/Tessaro/Tessaro.xml").
 
+#include "basictools/tests/TestSupport.h"
+
 #include <dlfcn.h>
 
 #include <pluginterfaces/base/ibstream.h>
@@ -49,6 +51,18 @@ inline constexpr const char* kPlayableParameterFile = R"X(<rootnode prism_deck_p
   <param name="CleanSubVolume" defaultvalnorm="0.5"/>
   </vst><internal/>
 </rootnode>)X";
+
+// A temporary data root holding the playable parameter file, with the user's home and data folders below it, set
+// in the environment for the scope.
+struct SPlayableDataRoot
+{
+    SPlayableDataRoot() { mRoot.Write(kParameterFilePath, kPlayableParameterFile); }
+
+    testsupport::TempDir mRoot;
+    testsupport::ScopedEnv mDataRoot{"TESSARO_DATA_ROOT", mRoot.Folder()};
+    testsupport::ScopedEnv mHome{"HOME", mRoot.Folder() + "home"};
+    testsupport::ScopedEnv mDataHome{"XDG_DATA_HOME", mRoot.Folder() + "xdg"};
+};
 
 // The built plug-in opened as a host opens it (dlopen, then GetPluginFactory); the factory is released and the
 // library closed at the end of the scope. mError says what failed when mFactory is null.

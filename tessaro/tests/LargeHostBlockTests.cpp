@@ -113,10 +113,7 @@ size_t FirstAudible(const std::vector<float>& samples)
 
 TEST(LargeHostBlocks, EightThousandFrameBlocksSoundLikeSmallBlocks)
 {
-    testsupport::TempDir root;
-    root.Write(bundletest::kParameterFilePath, bundletest::kPlayableParameterFile);
-    const testsupport::ScopedEnv dataRoot("TESSARO_DATA_ROOT", root.Folder());
-    const testsupport::ScopedEnv dataHome("XDG_DATA_HOME", root.Folder() + "xdg");
+    const bundletest::SPlayableDataRoot dataRoot;
 
     const bundletest::SLoadedBundle bundle;
     ASSERT_NE(bundle.mFactory, nullptr) << bundle.mError;

@@ -23,9 +23,7 @@ using namespace bundletest;
 
 TEST(PluginPlayback, NoteThroughTheBundleIsAudibleFiniteAndDecays)
 {
-    testsupport::TempDir root;
-    root.Write(bundletest::kParameterFilePath, bundletest::kPlayableParameterFile);
-    const testsupport::ScopedEnv dataRoot("TESSARO_DATA_ROOT", root.Folder());
+    const bundletest::SPlayableDataRoot dataRoot;
 
     const bundletest::SLoadedBundle bundle;
     ASSERT_NE(bundle.mFactory, nullptr) << bundle.mError;

@@ -571,11 +571,7 @@ std::map<std::string, std::string> ReservedEntries(const PresetData& record)
 
 TEST(HostStateRoundTrip, IdentityAndReservedEntriesTravelBetweenInstances)
 {
-    testsupport::TempDir root;
-    root.Write(bundletest::kParameterFilePath, bundletest::kPlayableParameterFile);
-    const testsupport::ScopedEnv dataRoot("TESSARO_DATA_ROOT", root.Folder());
-    const testsupport::ScopedEnv home("HOME", root.Folder() + "home");
-    const testsupport::ScopedEnv dataHome("XDG_DATA_HOME", root.Folder() + "xdg");
+    const bundletest::SPlayableDataRoot dataRoot;
 
     const bundletest::SLoadedBundle bundle;
     ASSERT_NE(bundle.mFactory, nullptr) << bundle.mError;

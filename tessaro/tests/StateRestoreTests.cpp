@@ -56,11 +56,7 @@ struct SInstance
 
 TEST(StateRestore, StateOfOneInstanceRestoresIntoAFreshOneWithEveryParameterEqual)
 {
-    testsupport::TempDir root;
-    root.Write(bundletest::kParameterFilePath, bundletest::kPlayableParameterFile);
-    const testsupport::ScopedEnv dataRoot("TESSARO_DATA_ROOT", root.Folder());
-    const testsupport::ScopedEnv home("HOME", root.Folder() + "home");
-    const testsupport::ScopedEnv dataHome("XDG_DATA_HOME", root.Folder() + "xdg");
+    const bundletest::SPlayableDataRoot dataRoot;
 
     const bundletest::SLoadedBundle bundle;
     ASSERT_NE(bundle.mFactory, nullptr) << bundle.mError;
