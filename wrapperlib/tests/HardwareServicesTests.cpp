@@ -2,6 +2,8 @@
 #include "wrapperlib/src/VST3/BaseController.h"
 #include "wrapperlib/src/VST3/MessageListener.h"
 
+#include "wrapperlib/tests/TestDescriptors.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -143,19 +145,7 @@ protected:
     {
         ParameterDescriptors& set = InstrumentParamDescArray::GetInstance()->AddInstrument(kInstrument);
         const auto add = [&](const std::string& name, std::vector<std::string> items)
-        {
-            ParameterDescriptor descriptor;
-            descriptor.mName = name;
-            descriptor.mDefaultValue = ParamValue(0.0f);
-            if (!items.empty())
-            {
-                descriptor.mIsList = true;
-                ItemList* list = set.CreateItemList();
-                list->mNames = std::move(items);
-                descriptor.mItemList = list;
-            }
-            set.AddVstDescriptor(descriptor);
-        };
+        { set.AddVstDescriptor(wrappertest::MakeTestDescriptor(set, name, std::move(items))); };
         add("MapControllerTab", {});
         add("Slot1_MidiChannel", {"1", "2", "3", "4"});
         add("Slot2_Transpose", {"-1", "0", "+1"});

@@ -4,7 +4,9 @@
 #include "basictools/tests/TestSupport.h"
 #include "wrapperlib/src/Params/ParameterDescriptors.h"
 
+#include "wrapperlib/tests/TestDescriptors.h"
 #include <gmock/gmock.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -104,22 +106,9 @@ protected:
     void SetUp() override
     {
         ParameterDescriptors& set = InstrumentParamDescArray::GetInstance()->AddInstrument(kInstrument);
-        ItemList* points = set.CreateItemList();
-        points->mNames = {"a", "b"};
-        auto add = [&](const std::string& name, uint64_t roles, const std::string& mappable = {})
-        {
-            ParameterDescriptor descriptor;
-            descriptor.mName = name;
-            descriptor.mDisplayName = name;
-            descriptor.mMappingRoles = roles;
-            descriptor.mMappableParam = mappable;
-            if (roles == MappingRoles::eAmountEnvelope)
-            {
-                descriptor.mItemList = points;
-                descriptor.mIsList = true;
-            }
-            return &set.AddVstDescriptor(descriptor);
-        };
+        wrappertest::MacroDescriptorBuilder builder(set, {"a", "b"});
+        auto add = [&builder](const std::string& name, uint64_t roles, const std::string& mappable = {})
+        { return builder.Add(name, roles, mappable); };
         ParameterDescriptor* macro = add("Macro1", MappingRoles::eMappable);
         macro->mNbMapping = 2;
         macro->mMappingParam = "Dest1";

@@ -5,6 +5,8 @@
 #include "wrapperlib/src/Params/ParameterDescriptors.h"
 #include "wrapperlib/src/VST3/UndoHistory.h"
 
+#include "wrapperlib/tests/TestDescriptors.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -128,54 +130,12 @@ protected:
     void SetUp() override
     {
         ParameterDescriptors& set = InstrumentParamDescArray::GetInstance()->AddInstrument(kInstrument);
-        ItemList* points = set.CreateItemList();
-        points->mNames = {"a", "b", "c"};
+        wrappertest::MacroDescriptorBuilder builder(set, {"a", "b", "c"});
         ItemList* two = set.CreateItemList();
         two->mNames = {"off", "on"};
-        auto add = [&](const std::string& name, uint64_t roles, const std::string& mappable = {})
-        {
-            ParameterDescriptor descriptor;
-            descriptor.mName = name;
-            descriptor.mDisplayName = name;
-            descriptor.mMappingRoles = roles;
-            descriptor.mMappableParam = mappable;
-            if (roles == MappingRoles::eAmountEnvelope)
-            {
-                descriptor.mItemList = points;
-                descriptor.mIsList = true;
-            }
-            return &set.AddVstDescriptor(descriptor);
-        };
-        for (uint32_t m = 0; m < kMacroCount; ++m)
-        {
-            ParameterDescriptor* macro = add("Macro" + std::to_string(m + 1), MappingRoles::eMappable);
-            macro->mNbMapping = kMappingsPerMacro;
-            macro->mMappingParam = "Macro" + std::to_string(m + 1) + "_Mapped1";
-        }
-        for (uint32_t m = 0; m < kMacroCount; ++m)
-        {
-            for (uint32_t j = 0; j < kMappingsPerMacro; ++j)
-            {
-                add("Macro" + std::to_string(m + 1) + "_Mapped" + std::to_string(j + 1), MappingRoles::eMappingParam);
-            }
-        }
-        for (uint32_t m = 0; m < kMacroCount; ++m)
-        {
-            const std::string owner = "Macro" + std::to_string(m + 1);
-            for (uint32_t j = 0; j < kMappingsPerMacro; ++j)
-            {
-                const std::string tag = owner + "_" + std::to_string(j);
-                add(tag + "Amt", MappingRoles::eAmount, owner);
-                for (uint32_t e = 0; e < 2 * kPoints + 1; ++e)
-                {
-                    add(tag + "Env" + std::to_string(e), MappingRoles::eAmountEnvelope, owner);
-                }
-                add(tag + "Base", MappingRoles::eBaseValue, owner);
-                add(tag + "Total", MappingRoles::eTotalValue, owner);
-                add(tag + "Min", MappingRoles::eMinValue, owner);
-                add(tag + "Max", MappingRoles::eMaxValue, owner);
-            }
-        }
+        auto add = [&builder](const std::string& name, uint64_t roles, const std::string& mappable = {})
+        { return builder.Add(name, roles, mappable); };
+        builder.AddMacros(kMacroCount, kMappingsPerMacro, kPoints);
         add("Cutoff", 0);
         add("Reso", 0);
         ParameterDescriptor* toggle = add("Switch", 0);

@@ -7,6 +7,8 @@
 #include "jucequorvellib/src/Preset/PresetData.h"
 #include "wrapperlib/src/Params/ParameterDescriptors.h"
 
+#include "wrapperlib/tests/TestDescriptors.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -172,54 +174,12 @@ protected:
     void SetUp() override
     {
         ParameterDescriptors& set = InstrumentParamDescArray::GetInstance()->AddInstrument(kInstrument);
-        ItemList* points = set.CreateItemList();
-        points->mNames = {"a", "b", "c", "d"};
+        wrappertest::MacroDescriptorBuilder builder(set, {"a", "b", "c", "d"});
         ItemList* two = set.CreateItemList();
         two->mNames = {"off", "on"};
-        auto add = [&](const std::string& name, uint64_t roles, const std::string& mappable = {})
-        {
-            ParameterDescriptor descriptor;
-            descriptor.mName = name;
-            descriptor.mDisplayName = name;
-            descriptor.mMappingRoles = roles;
-            descriptor.mMappableParam = mappable;
-            if (roles == MappingRoles::eAmountEnvelope)
-            {
-                descriptor.mItemList = points;
-                descriptor.mIsList = true;
-            }
-            return &set.AddVstDescriptor(descriptor);
-        };
-        for (uint32_t m = 0; m < kMacroCount; ++m)
-        {
-            ParameterDescriptor* macro = add("Macro" + std::to_string(m + 1), MappingRoles::eMappable);
-            macro->mNbMapping = kMappingsPerMacro;
-            macro->mMappingParam = "Macro" + std::to_string(m + 1) + "_Mapped1";
-        }
-        for (uint32_t m = 0; m < kMacroCount; ++m)
-        {
-            for (uint32_t j = 0; j < kMappingsPerMacro; ++j)
-            {
-                add("Macro" + std::to_string(m + 1) + "_Mapped" + std::to_string(j + 1), MappingRoles::eMappingParam);
-            }
-        }
-        for (uint32_t m = 0; m < kMacroCount; ++m)
-        {
-            const std::string owner = "Macro" + std::to_string(m + 1);
-            for (uint32_t j = 0; j < kMappingsPerMacro; ++j)
-            {
-                const std::string tag = owner + "_" + std::to_string(j);
-                add(tag + "Amt", MappingRoles::eAmount, owner);
-                for (uint32_t e = 0; e < 2 * kPoints + 1; ++e)
-                {
-                    add(tag + "Env" + std::to_string(e), MappingRoles::eAmountEnvelope, owner);
-                }
-                add(tag + "Base", MappingRoles::eBaseValue, owner);
-                add(tag + "Total", MappingRoles::eTotalValue, owner);
-                add(tag + "Min", MappingRoles::eMinValue, owner);
-                add(tag + "Max", MappingRoles::eMaxValue, owner);
-            }
-        }
+        auto add = [&builder](const std::string& name, uint64_t roles, const std::string& mappable = {})
+        { return builder.Add(name, roles, mappable); };
+        builder.AddMacros(kMacroCount, kMappingsPerMacro, kPoints);
         for (uint32_t i = 0; i < kMappedSlots; ++i)
         {
             add("__Mapped__" + std::to_string(i), MappingRoles::eMappingParam);

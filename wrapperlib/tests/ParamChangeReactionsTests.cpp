@@ -1,6 +1,8 @@
 #include "basictools/tests/TestSupport.h"
 #include "wrapperlib/src/VST3/BaseController.h"
 
+#include "wrapperlib/tests/TestDescriptors.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -85,19 +87,7 @@ protected:
     {
         ParameterDescriptors& set = InstrumentParamDescArray::GetInstance()->AddInstrument(kInstrument);
         const auto make = [&](const std::string& name, std::vector<std::string> items)
-        {
-            ParameterDescriptor descriptor;
-            descriptor.mName = name;
-            descriptor.mDefaultValue = ParamValue(0.0f);
-            if (!items.empty())
-            {
-                descriptor.mIsList = true;
-                ItemList* list = set.CreateItemList();
-                list->mNames = std::move(items);
-                descriptor.mItemList = list;
-            }
-            return descriptor;
-        };
+        { return wrappertest::MakeTestDescriptor(set, name, std::move(items)); };
         for (const char* name : {"Select Preset Timeout", "Browse Preset", "Previous Preset", "Oct Minus",
                                  "HardwareUndoControl", "MultiCore"})
         {

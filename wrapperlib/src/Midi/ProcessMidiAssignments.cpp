@@ -20,7 +20,13 @@ bool SameAssignment(const SMidiAssignment& a, const SMidiAssignment& b)
 
 bool ProcessMidiAssignments::Refresh()
 {
-    auto table = std::make_unique<Table>();
+    // The table is built in a kept buffer: an unchanged answer (the usual case of the periodic refresh) allocates
+    // nothing.
+    if (mScratch == nullptr)
+    {
+        mScratch = std::make_unique<Table>();
+    }
+    Table* table = mScratch.get();
     for (uint32_t channel = 0; channel < kChannels; ++channel)
     {
         for (uint32_t control = 0; control < kControlsPerChannel; ++control)
@@ -48,7 +54,7 @@ bool ProcessMidiAssignments::Refresh()
             return false;
         }
     }
-    mTable.Publish(std::move(table));
+    mTable.Publish(std::move(mScratch));
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace Quorvel::WrapperLib
 {
@@ -39,6 +40,7 @@ public:
 private:
     MidiConfigManager& mManager;
     PublishedSnapshot<Table> mTable;
+    std::unique_ptr<Table> mScratch;
 };
 
 } // namespace Quorvel::WrapperLib
