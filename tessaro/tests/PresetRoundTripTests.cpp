@@ -43,8 +43,7 @@ public:
 // The product's parameter file, as generated from the engine.
 std::string ReadProductParameterFile()
 {
-    const std::filesystem::path path =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "resources" / "Tessaro.xml";
+    const std::filesystem::path path = std::filesystem::path(TESSARO_RESOURCES_DIR) / "Tessaro.xml";
     return testsupport::ReadFile(path.string());
 }
 
