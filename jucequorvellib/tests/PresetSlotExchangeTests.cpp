@@ -2,7 +2,7 @@
 // values are committed.
 #include "jucequorvellib/src/Preset/PresetManager.h"
 #include "jucequorvellib/tests/PresetTestSupport.h"
-#include "wrapperlib/src/VST3/ControllerParamAccess.h"
+#include "jucequorvellib/src/Preset/PresetControllerLink.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "basictools/tests/TestSupport.h"
 #include "jucequorvellib/src/Preset/PresetControllerLink.h"
 #include "jucequorvellib/src/Preset/PresetManagerBase.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,8 +1,8 @@
 #include "tessaro/src/TessaroController.h"
 
 #include "basictools/Log.h"
-#include "jucequorvellib/src/Preset/BaseControllerPresetLink.h"
-#include "jucequorvellib/src/Preset/ControllerState.h"
+#include "wrapperlib/src/VST3/BaseControllerPresetLink.h"
+#include "wrapperlib/src/VST3/ControllerStateHandler.h"
 #include "jucequorvellib/src/Preset/PresetCatalogue.h"
 #include "jucequorvellib/src/Preset/PresetListBrowser.h"
 #include "jucequorvellib/src/Preset/PresetManager.h"

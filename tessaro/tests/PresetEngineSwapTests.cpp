@@ -1,6 +1,6 @@
 // A preset load that changes the instrument switches the controller's engine through the preset link.
 #include "basictools/tests/TestSupport.h"
-#include "jucequorvellib/src/Preset/BaseControllerPresetLink.h"
+#include "wrapperlib/src/VST3/BaseControllerPresetLink.h"
 #include "jucequorvellib/src/Preset/PresetManager.h"
 #include "tessaro/src/TessaroController.h"
 

@@ -43,8 +43,8 @@ public:
 // The product's parameter file, as generated from the engine.
 std::string ReadProductParameterFile()
 {
-    // The committed file of the source tree (not the bundle's copy), so the test follows what is committed.
-    return testsupport::ReadFile(TESSARO_PARAMETER_FILE);
+    const std::filesystem::path path = std::filesystem::path(TESSARO_RESOURCES_DIR) / "Tessaro.xml";
+    return testsupport::ReadFile(path.string());
 }
 
 // Parameters whose storage flags keep them out of presets or change what a load gives them, added to the product's

@@ -1,6 +1,6 @@
 // The product controller's preset services: the preset manager finds the controller's services through its link.
 #include "basictools/tests/TestSupport.h"
-#include "jucequorvellib/src/Preset/BaseControllerPresetLink.h"
+#include "wrapperlib/src/VST3/BaseControllerPresetLink.h"
 #include "jucequorvellib/src/Preset/PresetListBrowser.h"
 #include "jucequorvellib/src/Preset/PresetManager.h"
 #include "tessaro/src/TessaroController.h"

@@ -4,7 +4,7 @@
 
 #include "FakeHostEngine.h"
 #include "basictools/tests/TestSupport.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessDataManager.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessDataWithBuffers.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessorHandler.h"

@@ -3,7 +3,7 @@
 
 #include "basictools/tests/TestSupport.h"
 #include "wrapperlib/src/VST3/BaseController.h"
-#include "wrapperlib/src/VST3/HardwareBrowser.h"
+#include "jucequorvellib/src/PresetBrowser/HardwareBrowser.h"
 
 #include "wrapperlib/tests/RecordingComponentHandler.h"
 

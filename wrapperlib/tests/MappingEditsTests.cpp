@@ -2,7 +2,7 @@
 
 #include "basictools/Resources.h"
 #include "basictools/tests/TestSupport.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 #include "wrapperlib/src/VST3/UndoHistory.h"
 
 #include "wrapperlib/tests/TestDescriptors.h"

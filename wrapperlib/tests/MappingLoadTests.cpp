@@ -5,7 +5,7 @@
 #include "basictools/Resources.h"
 #include "basictools/tests/TestSupport.h"
 #include "jucequorvellib/src/Preset/PresetData.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 
 #include "wrapperlib/tests/TestDescriptors.h"
 

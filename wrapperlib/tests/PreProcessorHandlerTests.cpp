@@ -2,7 +2,7 @@
 // a transition and their flush on activation.
 
 #include "FakeHostEngine.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 #include "wrapperlib/src/QuorvelProcessor/PreProcessorHandler.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessDataWithBuffers.h"
 

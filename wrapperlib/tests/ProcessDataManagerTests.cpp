@@ -2,7 +2,7 @@
 // that delivers engine output to the parameters.
 
 #include "basictools/tests/TestSupport.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessDataManager.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessDataWithBuffers.h"
 

@@ -2,7 +2,7 @@
 // blocks into engine blocks. Most cases drive an in-process engine that records what it receives per engine block.
 
 #include "basictools/tests/TestSupport.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessorHandler.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // descriptors with mapping roles, envelope points as list parameters over one item list, and the usual macro layout of
 // the product's parameter files.
 
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 
 #include "basictools/Log.h"
 #include "basictools/PerfLogger.h"
-#include "wrapperlib/src/QuorvelProcessor/ScopedTiming.h"
-#include "wrapperlib/src/VST3/CallbackGuard.h"
+#include "basictools/ScopedTiming.h"
+#include "basictools/CallbackGuard.h"
 
 #include <juce_events/juce_events.h>
 

@@ -4,7 +4,7 @@
 // it. Parts are 0 (the main part), 1 and 2; a slot set is one of the controller's two parameter sets: 0 is live, 1 is
 // prepared by an asynchronous load and committed by step two of the load.
 
-#include "wrapperlib/src/Params/ParamValue.h"
+#include "basictools/params/ParamValue.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +12,13 @@
 
 namespace Quorvel::WrapperLib
 {
+
+// Well-known parameter indexes used by the controller and the preset manager.
+enum EWellKnownParam : uint32_t
+{
+    eWellKnownPresetLoading = 4,
+    eWellKnownPresetMode = 5,
+};
 
 class IPresetControllerLink
 {

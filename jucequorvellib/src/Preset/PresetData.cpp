@@ -7,7 +7,7 @@
 #include "basictools/ModulePath.h"
 #include "basictools/Resources.h"
 #include "basictools/StlUtils.h"
-#include "wrapperlib/src/VST3/HostDetection.h"
+#include "basictools/HostDetection.h"
 
 #include <unistd.h>
 

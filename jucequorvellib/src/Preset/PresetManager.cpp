@@ -2,9 +2,8 @@
 
 #include "basictools/Log.h"
 #include "basictools/Resources.h"
-#include "wrapperlib/src/QuorvelProcessor/ScopedTiming.h"
-#include "wrapperlib/src/VST3/CallbackGuard.h"
-#include "wrapperlib/src/VST3/ControllerParamAccess.h"
+#include "basictools/ScopedTiming.h"
+#include "basictools/CallbackGuard.h"
 
 #include <juce_events/juce_events.h>
 

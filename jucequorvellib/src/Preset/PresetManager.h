@@ -119,7 +119,7 @@ public:
     // Writes the NKS viewer file and shows its menu.
     void ExportNKSFile() override;
     void PlayPreviewUrl(const std::string& url) override;
-    Undo::UndoSystem* GetUndoSystem() override;
+    Undo::IUndoSystem* GetUndoSystem() override;
     IUndoSystemGetter* GetUndoSystemGetter() override;
     virtual void* GetControllerExtensionC() const { return nullptr; }
     bool IsMidiAssignModeOn() const;

@@ -6,8 +6,8 @@
 #include "basictools/Log.h"
 #include "basictools/ModulePath.h"
 #include "basictools/Resources.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
-#include "wrapperlib/src/VST3/CallbackGuard.h"
+#include "basictools/params/ParameterDescriptors.h"
+#include "basictools/CallbackGuard.h"
 
 #include <filesystem>
 #include <mutex>

@@ -7,7 +7,8 @@
 
 #include "jucequorvellib/src/Preset/PresetData.h"
 #include "jucequorvellib/src/Preset/PresetExchange.h"
-#include "wrapperlib/src/VST3/ControllerServices.h"
+#include "jucequorvellib/src/Preset/ControllerPresetManager.h"
+#include "jucequorvellib/src/Preset/IUndoSystem.h"
 
 #include <nlohmann/json.hpp>
 #include <juce_events/juce_events.h>
@@ -239,7 +240,7 @@ public:
     virtual void ExportNKSFile() {}
     virtual void* GetControllerExtensionB() const { return nullptr; }
     virtual void PlayPreviewUrl(const std::string& /*url*/) {}
-    virtual WrapperLib::Undo::UndoSystem* GetUndoSystem() { return nullptr; }
+    virtual WrapperLib::Undo::IUndoSystem* GetUndoSystem() { return nullptr; }
     virtual WrapperLib::IUndoSystemGetter* GetUndoSystemGetter() { return nullptr; }
 
     // --- Parameter questions, answered by the parameter wrapper (empty without one) --------------------------------

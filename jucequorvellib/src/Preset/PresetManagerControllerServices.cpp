@@ -75,7 +75,7 @@ void PresetManager::PlayPreviewUrl(const std::string& url)
     }
 }
 
-Undo::UndoSystem* PresetManager::GetUndoSystem()
+Undo::IUndoSystem* PresetManager::GetUndoSystem()
 {
     IPresetServicesLink* services = Services();
     return services != nullptr ? services->GetUndoSystem() : nullptr;

@@ -3,7 +3,7 @@
 #include "basictools/Log.h"
 #include "jucequorvellib/src/Preset/PresetLayoutConversions.h"
 #include "jucequorvellib/src/Preset/PresetManager.h"
-#include "wrapperlib/src/VST3/UndoHistory.h"
+#include "jucequorvellib/src/Preset/IUndoSystem.h"
 
 namespace Quorvel::WrapperLib
 {
@@ -57,7 +57,7 @@ void PresetManager::ConvertCurrentEditedPresetFromSingleToMulti(bool fill)
     {
         return;
     }
-    Undo::UndoSystem* undo = nullptr;
+    Undo::IUndoSystem* undo = nullptr;
     if (IPresetServicesLink* services = Services(); services != nullptr)
     {
         undo = services->GetUndoSystem();

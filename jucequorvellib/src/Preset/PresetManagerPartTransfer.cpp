@@ -5,7 +5,7 @@
 #include "jucequorvellib/src/Preset/PresetLayoutConversions.h"
 #include "jucequorvellib/src/Preset/PresetManagerBase.h"
 #include "jucequorvellib/src/Preset/PresetSaving.h"
-#include "wrapperlib/src/VST3/UndoHistory.h"
+#include "jucequorvellib/src/Preset/IUndoSystem.h"
 
 #include <filesystem>
 #include <system_error>
@@ -96,7 +96,7 @@ void IPresetManager::LoadPresetOnPart(const PresetDataId& id, int32_t sourceChil
 {
     const int32_t edited = mEditedPart;
     const auto part = static_cast<uint32_t>(edited);
-    WrapperLib::Undo::UndoSystem* undo = GetUndoSystem();
+    WrapperLib::Undo::IUndoSystem* undo = GetUndoSystem();
     bool beganTransaction = false;
     if (undo != nullptr && !undo->IsTransactionOpen())
     {
@@ -108,7 +108,7 @@ void IPresetManager::LoadPresetOnPart(const PresetDataId& id, int32_t sourceChil
     struct SFinish
     {
         IPresetManager& mManager;
-        WrapperLib::Undo::UndoSystem* mUndo;
+        WrapperLib::Undo::IUndoSystem* mUndo;
         uint32_t mPart;
         ~SFinish()
         {

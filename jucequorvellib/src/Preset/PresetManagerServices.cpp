@@ -5,8 +5,7 @@
 #include "basictools/Log.h"
 #include "jucequorvellib/src/Preset/PresetCatalogue.h"
 #include "jucequorvellib/src/Preset/PresetManager.h"
-#include "wrapperlib/src/VST3/ControllerParamAccess.h"
-#include "wrapperlib/src/VST3/UndoHistory.h"
+#include "jucequorvellib/src/Preset/IUndoSystem.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,7 +137,7 @@ void PresetManager::EndUndoTransaction()
     {
         return;
     }
-    if (Undo::UndoSystem* undo = services->GetUndoSystem(); undo != nullptr)
+    if (Undo::IUndoSystem* undo = services->GetUndoSystem(); undo != nullptr)
     {
         undo->SetEnabled(services->GetRememberedUndoRecording());
     }

@@ -7,7 +7,7 @@
 
 #include "jucequorvellib/src/Preset/PresetControllerLink.h"
 #include "jucequorvellib/src/Preset/PresetManagerBase.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "jucequorvellib/src/Preset/PresetSampleFiles.h"
 
 #include "basictools/Log.h"
-#include "wrapperlib/src/Params/ContentLoader.h"
+#include "basictools/params/AudioSampleRecord.h"
 
 #include <algorithm>
 #include <array>

@@ -5,24 +5,17 @@
 // offers these implements this interface next to IPresetControllerLink; every operation has a neutral default, so a
 // controller without one of the services answers as if the service were absent.
 
+#include "jucequorvellib/src/Preset/IUndoSystem.h"
 #include "jucequorvellib/src/Preset/PresetSampleFiles.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace Quorvel::WrapperLib::Undo
-{
-class UndoSystem;
-} // namespace Quorvel::WrapperLib::Undo
-
 namespace Quorvel::WrapperLib
 {
-
-class BaseController;
-class IUndoSystemGetter;
 
 class IPresetServicesLink
 {
@@ -30,32 +23,34 @@ public:
     virtual ~IPresetServicesLink() = default;
 
     // --- The controller itself -------------------------------------------------------------------------------------
-    // The controller the services below forward to by default (PresetServicesLink.cpp); without one they answer
-    // neutrally (false, nothing, a default record).
-    virtual BaseController* GetBaseController() const { return nullptr; }
+    // Without a controller behind the link these answer neutrally (false, nothing, a default record); the
+    // controller's link (wrapperlib's BaseControllerPresetLink) forwards them to the controller.
     // Pack store: a download of a product's preset pack into a folder; false when refused or impossible.
-    virtual bool StartPresetPackDownload(int32_t productId, const std::string& destinationPath,
-                                         const std::string& contentDescription);
-    virtual void UpdatePurchasablePacks(bool reload, bool notify);
+    virtual bool StartPresetPackDownload(int32_t /*productId*/, const std::string& /*destinationPath*/,
+                                         const std::string& /*contentDescription*/)
+    {
+        return false;
+    }
+    virtual void UpdatePurchasablePacks(bool /*reload*/, bool /*notify*/) {}
     // Writes the "_NKS2.txt" viewer file and shows the viewer menu.
-    virtual void ShowNks2Viewer();
+    virtual void ShowNks2Viewer() {}
     // Reloads the mappings of the current slot (reason 2, no default-mapping reloads).
-    virtual void ReloadCurrentSlotMappings(uint32_t slot, std::optional<uint64_t> onlyBlock);
+    virtual void ReloadCurrentSlotMappings(uint32_t /*slot*/, std::optional<uint64_t> /*onlyBlock*/) {}
     // Applies a record as the controller's state (as a host state restore does); true when it was applied.
-    virtual bool ApplyStateFromPresetData(JuceQuorvelLib::PresetData& data);
+    virtual bool ApplyStateFromPresetData(JuceQuorvelLib::PresetData& /*data*/) { return false; }
     // Makes sure the parameter file of an instrument was parsed; true when it was.
-    virtual bool LoadParameterFile(int32_t instrumentId);
+    virtual bool LoadParameterFile(int32_t /*instrumentId*/) { return false; }
     // Shows a text on the hardware controller's screen (remembered as its current text).
-    virtual void SetHardwareScreenText(const std::string& text);
+    virtual void SetHardwareScreenText(const std::string& /*text*/) {}
     // Plays an audio preview from a URL when the controller has a preview streamer.
-    virtual void PlayPreviewUrl(const std::string& url);
-    virtual IUndoSystemGetter* GetUndoSystemGetter();
+    virtual void PlayPreviewUrl(const std::string& /*url*/) {}
+    virtual IUndoSystemGetter* GetUndoSystemGetter() { return nullptr; }
     // The live values of the whole instrument as the controller's preset manager collects them.
-    virtual JuceQuorvelLib::PresetData GetControllerLivePresetData();
+    virtual JuceQuorvelLib::PresetData GetControllerLivePresetData() { return {}; }
 
     // --- Undo
     // ---------------------------------------------------------------------------------------------------------
-    virtual Undo::UndoSystem* GetUndoSystem() { return nullptr; }
+    virtual Undo::IUndoSystem* GetUndoSystem() { return nullptr; }
     virtual bool IsUndoFeatureOn() const { return false; }
     // The recording switch remembered by the last stored preset state for undo.
     virtual bool GetRememberedUndoRecording() const { return true; }

@@ -4,7 +4,7 @@
 // redo the state after it. Both load the state synchronously through the preset manager.
 
 #include "jucequorvellib/src/Preset/PresetManagerBase.h"
-#include "wrapperlib/src/VST3/UndoHistory.h"
+#include "jucequorvellib/src/Preset/IUndoSystem.h"
 
 #include <string>
 

@@ -3,8 +3,8 @@
 // What the mapping manager needs of the controller that owns it: parameter objects and descriptors, the write path
 // with its change kinds, the reserved parameters, listener registration, titles and the host edit brackets.
 
-#include "wrapperlib/src/Params/BaseParameter.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/BaseParameter.h"
+#include "basictools/params/ParameterDescriptors.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 #include "wrapperlib/src/Macros/ParamMappingMgr.h"
 
 #include "basictools/Log.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 #include "wrapperlib/src/VST3/UndoHistory.h"
 
 #include <algorithm>

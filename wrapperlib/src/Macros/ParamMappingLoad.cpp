@@ -7,7 +7,7 @@
 #include "basictools/Log.h"
 #include "basictools/StlUtils.h"
 #include "jucequorvellib/src/Preset/PresetData.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #include "basictools/Exception.h"
 #include "basictools/Log.h"
 #include "basictools/Resources.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include "wrapperlib/src/Macros/MappingData.h"
 #include "wrapperlib/src/Macros/MappingHost.h"
 #include "wrapperlib/src/Macros/MappingTypes.h"
-#include "wrapperlib/src/Params/BaseParameter.h"
+#include "basictools/params/BaseParameter.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessHostServices.h"
 
 #include <array>

@@ -5,7 +5,7 @@
 
 #include "basictools/Exception.h"
 #include "basictools/Log.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 
 #include "basictools/Log.h"
 #include "wrapperlib/src/Macros/ParamMappingMgr.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 
 namespace Quorvel::WrapperLib
 {

@@ -4,7 +4,8 @@
 #include "basictools/XmlTools.h"
 #include "basictools/math/ArithmeticExpression.h"
 #include "basictools/math/mapping/ValueMapping.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/AudioSampleRecord.h"
+#include "basictools/params/ParameterDescriptors.h"
 #include "wrapperlib/src/Params/ProcessorDescriptors.h"
 
 #include <cstdint>
@@ -21,10 +22,6 @@ namespace Quorvel::WrapperLib
 // Replaces string constants in a text: a text that is itself a name gives its value; otherwise every name (in name
 // order) is replaced where it occurs, and a result that is a name gives that name's value.
 std::string SubstituteVariables(const std::string& text, const std::map<std::string, std::string>& variables);
-
-// The bytes of an audio-sample record: the path in a 256-byte field (at most 255 characters, zero-terminated), the
-// stored path length and the two integers, each 32-bit little-endian.
-std::vector<uint8_t> SerializeAudioSampleRecord(const std::string& path, int32_t a, int32_t b);
 
 // Reads one instrument's parameter file into the process-wide tables: the engine processors (ProcessorDescriptors)
 // and the instrument's parameter descriptors (InstrumentParamDescArray). Run through MultiThreadLoader::LoadOnce, so

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "wrapperlib/src/Params/BaseParameter.h"
+#include "basictools/params/BaseParameter.h"
 #include "wrapperlib/src/Params/IParamDescriber.h"
-#include "wrapperlib/src/Params/ParamValue.h"
+#include "basictools/params/ParamValue.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "basictools/math/mapping/ValueMapping.h"
-#include "wrapperlib/src/Params/BaseParameter.h"
+#include "basictools/params/BaseParameter.h"
 
 #include <public.sdk/source/vst/vstparameters.h>
 

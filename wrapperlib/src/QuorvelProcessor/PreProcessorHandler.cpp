@@ -1,7 +1,7 @@
 #include "wrapperlib/src/QuorvelProcessor/PreProcessorHandler.h"
 
 #include "basictools/Log.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 
 namespace Quorvel::WrapperLib
 {

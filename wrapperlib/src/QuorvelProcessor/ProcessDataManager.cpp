@@ -1,9 +1,9 @@
 #include "wrapperlib/src/QuorvelProcessor/ProcessDataManager.h"
-#include "wrapperlib/src/VST3/CallbackGuard.h"
+#include "basictools/CallbackGuard.h"
 
 #include "basictools/Log.h"
-#include "wrapperlib/src/Params/BaseParameter.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/BaseParameter.h"
+#include "basictools/params/ParameterDescriptors.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessDataWithBuffers.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessorHandler.h"
 

@@ -2,7 +2,7 @@
 
 #include "processorsdk/tools/IProcessorHandler.h"
 #include "processorsdk/tools/ProcessorRecords.h"
-#include "wrapperlib/src/Params/ParamValue.h"
+#include "basictools/params/ParamValue.h"
 #include "wrapperlib/src/QuorvelProcessor/FeedbackStream.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessHostServices.h"
 #include "wrapperlib/src/QuorvelProcessor/SpscRing.h"

@@ -2,8 +2,8 @@
 // parameter changes (with MIDI controller assignments and macro mappings) into the block record.
 
 #include "basictools/Log.h"
-#include "wrapperlib/src/Params/BaseParameter.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/BaseParameter.h"
+#include "basictools/params/ParameterDescriptors.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessDataManager.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessDataWithBuffers.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessorHandler.h"

@@ -2,8 +2,8 @@
 // the display rings (feedback), the host (MIDI), the MIDI output manager and the keyboard (note states).
 
 #include "basictools/Log.h"
-#include "wrapperlib/src/Params/BaseParameter.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/BaseParameter.h"
+#include "basictools/params/ParameterDescriptors.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessDataManager.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessDataWithBuffers.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessorHandler.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "wrapperlib/src/Params/ParamValue.h"
+#include "basictools/params/ParamValue.h"
 
 #include <array>
 #include <atomic>

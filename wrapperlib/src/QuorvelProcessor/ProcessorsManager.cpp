@@ -2,7 +2,7 @@
 
 #include "basictools/Log.h"
 #include "basictools/Resources.h"
-#include "wrapperlib/src/QuorvelProcessor/ScopedTiming.h"
+#include "basictools/ScopedTiming.h"
 #include "wrapperlib/src/VST3/InstrumentSlot.h"
 
 #include <chrono>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "basictools/DynamicLibrary.h"
-#include "wrapperlib/src/Params/ParamValue.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParamValue.h"
+#include "basictools/params/ParameterDescriptors.h"
 #include "wrapperlib/src/Params/ProcessorDescriptors.h"
 #include "wrapperlib/src/QuorvelProcessor/PreProcessorHandler.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessorHandler.h"

@@ -2,7 +2,7 @@
 #include "basictools/Log.h"
 #include "basictools/PerfLogger.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessorsManager.h"
-#include "wrapperlib/src/QuorvelProcessor/ScopedTiming.h"
+#include "basictools/ScopedTiming.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>

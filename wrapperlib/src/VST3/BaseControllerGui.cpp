@@ -4,7 +4,7 @@
 #include "jucequorvellib/src/ALookAndFeel.h"
 #include "jucequorvellib/src/QuorvelImageManager.h"
 #include "wrapperlib/src/VST3/BaseController.h"
-#include "wrapperlib/src/VST3/CallbackGuard.h"
+#include "basictools/CallbackGuard.h"
 
 #include <pluginterfaces/gui/iplugview.h>
 

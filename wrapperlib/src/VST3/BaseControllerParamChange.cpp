@@ -3,7 +3,7 @@
 // gestures.
 #include "basictools/Log.h"
 #include "wrapperlib/src/VST3/BaseController.h"
-#include "wrapperlib/src/VST3/HostDetection.h"
+#include "basictools/HostDetection.h"
 #include "wrapperlib/src/VST3/MessageListener.h"
 
 using namespace Steinberg;

@@ -5,7 +5,7 @@
 #include "basictools/MultiThreadLoader.h"
 #include "wrapperlib/src/VST3/BaseController.h"
 #include "wrapperlib/src/VST3/HostBlockSlicer.h"
-#include "wrapperlib/src/VST3/HostDetection.h"
+#include "basictools/HostDetection.h"
 #include "wrapperlib/src/VST3/MessageListener.h"
 
 #include <pluginterfaces/vst/ivstevents.h>

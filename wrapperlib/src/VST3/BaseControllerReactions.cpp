@@ -1,6 +1,6 @@
 #include "basictools/Log.h"
 #include "wrapperlib/src/VST3/BaseController.h"
-#include "wrapperlib/src/VST3/CallbackGuard.h"
+#include "basictools/CallbackGuard.h"
 #include "wrapperlib/src/VST3/MessageListener.h"
 
 #include <juce_events/juce_events.h>

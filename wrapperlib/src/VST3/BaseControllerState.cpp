@@ -4,7 +4,7 @@
 #include "wrapperlib/src/QuorvelProcessor/ProcessorHandler.h"
 #include "wrapperlib/src/VST3/BaseController.h"
 #include "wrapperlib/src/VST3/ControllerState.h"
-#include "wrapperlib/src/VST3/HostDetection.h"
+#include "basictools/HostDetection.h"
 #include "wrapperlib/src/VST3/MessageListener.h"
 
 #include <pluginterfaces/base/ibstream.h>

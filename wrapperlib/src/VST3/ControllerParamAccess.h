@@ -3,6 +3,7 @@
 // Names of the parameters an instrument may declare for the wrapper's own use, the per-slot tables of their ids, and
 // the decoding of hardware controller values into parameter steps.
 
+#include "jucequorvellib/src/Preset/PresetControllerLink.h"
 #include "wrapperlib/src/VST3/ControllerUnits.h"
 
 #include <array>
@@ -21,12 +22,6 @@ constexpr uint32_t kReservedInternalParamCount = 25;
 // Slots (parts) addressed by the reserved tables: the main part and the two further parts.
 constexpr uint32_t kReservedTableSlotCount = 3;
 
-// Well-known parameter indexes used by the controller and the preset manager.
-enum EWellKnownParam : uint32_t
-{
-    eWellKnownPresetLoading = 4,
-    eWellKnownPresetMode = 5,
-};
 enum EReservedInternalParam : uint32_t
 {
     eReservedMidiController = 7,

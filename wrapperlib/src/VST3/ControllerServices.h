@@ -6,7 +6,8 @@
 // consistent.
 
 #include "wrapperlib/src/QuorvelProcessor/ProcessorHandler.h"
-#include "wrapperlib/src/VST3/HardwareBrowser.h"
+#include "jucequorvellib/src/Preset/ControllerPresetManager.h"
+#include "jucequorvellib/src/Preset/IUndoSystem.h"
 #include "wrapperlib/src/VST3/UndoHistory.h"
 
 #include <atomic>
@@ -152,15 +153,6 @@ private:
 // Undo of parameter edits and preset loads: the controller owns one edit history.
 using UndoSystem = Undo::UndoSystem;
 
-class IUndoSystemGetter
-{
-public:
-    virtual ~IUndoSystemGetter() = default;
-    virtual UndoSystem& GetUndoSystem() = 0;
-    virtual const UndoSystem& GetUndoSystem() const = 0;
-    virtual bool HasUndoSystem() const = 0;
-};
-
 // The controller's performance manager: keeps the last reported value of every named measure.
 class PerformanceManagerImpl : public Performance::IPerformanceManager
 {
@@ -172,38 +164,6 @@ public:
 private:
     mutable std::mutex mMutex;
     std::map<std::string, std::pair<float, std::string>> mValues;
-};
-
-// The preset manager as the controller sees it (created by initialize). The preset library's manager base
-// (Preset/PresetManagerBase.h) implements it.
-class IPresetManager
-{
-public:
-    class IListener
-    {
-    public:
-        virtual ~IListener() = default;
-        virtual void OnPresetManagerEvent(int32_t /*kind*/) {}
-    };
-    virtual ~IPresetManager() = default;
-    virtual bool IsPresetLoading() const = 0;
-    virtual int32_t GetStoredInteger() const = 0;
-    // The live values of the whole instrument on top of the current preset.
-    virtual JuceQuorvelLib::PresetData GetLivePresetData() = 0;
-
-    // --- What the hardware commands and the preset-loaded notification use (neutral defaults) -----------------------
-    // The preset browser controller's hardware face; null when the browser has not been created yet.
-    virtual IHardwarePresetBrowser* GetHardwareBrowser() const { return nullptr; }
-    virtual SHardwarePresetState GetHardwarePresetState() const { return {}; }
-    // Makes a part the edited part (0 none).
-    virtual void ChangeEditedPart(int32_t /*part*/) {}
-    // A usage statistics event (empty content: none).
-    virtual void RecordUsageEvent(const std::string& /*category*/, const std::string& /*event*/,
-                                  const std::string& /*content*/, int32_t /*revision*/)
-    {
-    }
-    virtual void SetHardwareBrowseValue(int32_t /*value*/) {}
-    virtual void ResetHardwareActiveFilterCategory() {}
 };
 
 } // namespace Quorvel::WrapperLib

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "jucequorvellib/src/DeclarativeUI/UIBuilder.h"
-#include "wrapperlib/src/Params/BaseParameter.h"
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/BaseParameter.h"
+#include "basictools/params/ParameterDescriptors.h"
 #include "wrapperlib/src/Params/Preferences.h"
 #include "wrapperlib/src/Params/VstParam.h"
 #include "wrapperlib/src/actions/Actions.h"

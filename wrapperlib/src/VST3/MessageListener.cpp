@@ -1,5 +1,5 @@
 #include "wrapperlib/src/VST3/MessageListener.h"
-#include "wrapperlib/src/VST3/CallbackGuard.h"
+#include "basictools/CallbackGuard.h"
 
 #include "basictools/Log.h"
 #include "wrapperlib/src/VST3/BaseController.h"

@@ -3,7 +3,7 @@
 // The controller's message-thread side: tasks posted from other threads (parameter changes, controller tasks) run on
 // the JUCE message thread, and four timers drive periodic controller tasks there.
 
-#include "wrapperlib/src/Params/ParamValue.h"
+#include "basictools/params/ParamValue.h"
 
 #include <juce_events/juce_events.h>
 

@@ -4,7 +4,7 @@
 // performance page, the display records, the text and menu of the NKS viewer, and the key colours that follow from
 // the keyboard-layout parameters.
 
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 #include "wrapperlib/src/VST3/NksKit.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #include "wrapperlib/src/VST3/RemoteController.h"
-#include "wrapperlib/src/VST3/CallbackGuard.h"
+#include "basictools/CallbackGuard.h"
 
 #include "basictools/Log.h"
 #include "basictools/PerfLogger.h"

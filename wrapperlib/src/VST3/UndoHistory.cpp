@@ -1,5 +1,5 @@
 #include "wrapperlib/src/VST3/UndoHistory.h"
-#include "wrapperlib/src/VST3/CallbackGuard.h"
+#include "basictools/CallbackGuard.h"
 
 #include <juce_events/juce_events.h>
 

@@ -5,7 +5,8 @@
 // transaction are grouped; changes made while the history is replayed, shortly after a replay step, while recording
 // is off or shortly after a clear are not recorded. Everything runs on the message thread.
 
-#include "wrapperlib/src/Params/ParamValue.h"
+#include "basictools/params/ParamValue.h"
+#include "jucequorvellib/src/Preset/IUndoSystem.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,41 +18,6 @@
 
 namespace Quorvel::WrapperLib::Undo
 {
-
-class UndoableChange
-{
-public:
-    explicit UndoableChange(std::string name) : mName(std::move(name)) {}
-    virtual ~UndoableChange() = default;
-    // Both return false when the change cannot be applied now; the walk is then retried later.
-    virtual bool Redo() = 0;
-    virtual bool Undo() = 0;
-    // Absorbs a newer change; true when it did.
-    virtual bool MergeWith(const UndoableChange& /*newer*/) { return false; }
-    // True when the change no longer has any effect.
-    virtual bool IsNeutral() const { return false; }
-    // Whether undoing this change restores a whole preset state (walks jump straight to it).
-    virtual bool IsPresetChange() const { return false; }
-    const std::string& GetName() const { return mName; }
-
-protected:
-    std::string mName;
-};
-
-class LambdaUndoableChange : public UndoableChange
-{
-public:
-    LambdaUndoableChange(std::function<bool()> redo, std::function<bool()> undo, std::string name)
-        : UndoableChange(std::move(name)), mRedo(std::move(redo)), mUndo(std::move(undo))
-    {
-    }
-    bool Redo() override { return mRedo(); }
-    bool Undo() override { return mUndo(); }
-
-private:
-    std::function<bool()> mRedo;
-    std::function<bool()> mUndo;
-};
 
 // What a parameter change needs of the controller.
 class IParameterEditTarget
@@ -93,7 +59,7 @@ struct UndoTransaction
     bool AddChange(std::unique_ptr<UndoableChange>& change);
 };
 
-class UndoSystem
+class UndoSystem : public IUndoSystem
 {
 public:
     using Clock = std::chrono::steady_clock;
@@ -107,7 +73,7 @@ public:
     // `now` gives the time (tests pass their own clock); `post` runs a deferred walk step on the message thread.
     explicit UndoSystem(std::function<Clock::time_point()> now = {},
                         std::function<void(std::function<void()>)> post = {});
-    ~UndoSystem();
+    ~UndoSystem() override;
     UndoSystem(const UndoSystem&) = delete;
     UndoSystem& operator=(const UndoSystem&) = delete;
 
@@ -115,10 +81,10 @@ public:
     void RemoveListener(Listener* listener) { mListeners.erase(listener); }
 
     // Records a change; when it is not kept (not recorded or absorbed) it stays in `change`.
-    void AddChange(std::unique_ptr<UndoableChange>& change);
+    void AddChange(std::unique_ptr<UndoableChange>& change) override;
     void AddLambdaChange(std::function<bool()> redo, std::function<bool()> undo, const std::string& name);
-    bool IsEnabled() const { return mEnabled; }
-    void SetEnabled(bool enabled) { mEnabled = enabled; }
+    bool IsEnabled() const override { return mEnabled; }
+    void SetEnabled(bool enabled) override { mEnabled = enabled; }
     int32_t GetCurrentIndex() const { return mCurrentIndex; }
     int32_t GetTransactionCount() const { return static_cast<int32_t>(mTransactions.size()); }
     std::string GetTransactionName(int32_t index) const;
@@ -129,12 +95,12 @@ public:
     bool IsReplaying() const { return mReplaying; }
     void Clear();
     void GoToIndex(uint32_t index);
-    void BeginTransaction(const std::string& name, bool reversed);
-    void EndTransaction(bool keepGrouping);
+    void BeginTransaction(const std::string& name, bool reversed) override;
+    void EndTransaction(bool keepGrouping) override;
     void SetPendingTransactionName(const std::string& name);
     void OpenTransaction() { mTransactionOpen = true; }
     void TouchActivity() { mLastActivity = Now(); }
-    bool IsTransactionOpen() const { return mTransactionOpen; }
+    bool IsTransactionOpen() const override { return mTransactionOpen; }
     bool IsPendingNameRecent() const;
     bool ShouldCloseIdleTransaction() const;
     void SetTransactionKind(bool reversed);

@@ -1,4 +1,4 @@
-#include "wrapperlib/src/Params/BaseParameter.h"
+#include "basictools/params/BaseParameter.h"
 
 #include "basictools/Log.h"
 

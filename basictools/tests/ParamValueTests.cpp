@@ -1,5 +1,5 @@
-#include "wrapperlib/src/Params/BaseParameter.h"
-#include "wrapperlib/src/Params/ParamValue.h"
+#include "basictools/params/BaseParameter.h"
+#include "basictools/params/ParamValue.h"
 
 #include "basictools/tests/TestSupport.h"
 

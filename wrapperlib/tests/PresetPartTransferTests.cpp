@@ -2,7 +2,7 @@
 // the parameter questions the manager forwards to its wrapper, and the controller services the plug-in's manager
 // routes to the controller.
 
-#include "jucequorvellib/src/Preset/BaseControllerPresetLink.h"
+#include "wrapperlib/src/VST3/BaseControllerPresetLink.h"
 #include "jucequorvellib/src/Preset/PresetManager.h"
 #include "jucequorvellib/src/Preset/PresetSaving.h"
 #include "jucequorvellib/tests/PresetTestSupport.h"

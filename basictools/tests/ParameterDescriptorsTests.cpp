@@ -1,4 +1,4 @@
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 
 #include "basictools/math/mapping/TablePotardMapping.h"
 #include "basictools/tests/TestSupport.h"

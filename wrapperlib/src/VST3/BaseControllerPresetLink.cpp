@@ -1,4 +1,4 @@
-#include "jucequorvellib/src/Preset/BaseControllerPresetLink.h"
+#include "wrapperlib/src/VST3/BaseControllerPresetLink.h"
 
 #include "basictools/Log.h"
 

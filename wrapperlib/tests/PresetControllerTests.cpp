@@ -1,7 +1,7 @@
 // The preset manager bound to the plug-in's controller: values saved from the controller's parameters come back
 // through an asynchronous load, reach the parameters and are told to their listeners.
 
-#include "jucequorvellib/src/Preset/BaseControllerPresetLink.h"
+#include "wrapperlib/src/VST3/BaseControllerPresetLink.h"
 #include "jucequorvellib/src/Preset/PresetManager.h"
 #include "jucequorvellib/tests/PresetTestSupport.h"
 #include "wrapperlib/src/VST3/BaseController.h"

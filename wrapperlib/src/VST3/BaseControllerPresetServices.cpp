@@ -1,7 +1,7 @@
-// The default forms of the controller services: each forwards to the controller the link names, and answers neutrally
-// without one.
+// The controller services of the preset manager: each forwards to the controller the link names, and answers
+// neutrally without one.
 
-#include "jucequorvellib/src/Preset/PresetServicesLink.h"
+#include "wrapperlib/src/VST3/BaseControllerPresetLink.h"
 
 #include "wrapperlib/src/Midi/MidiServices.h"
 #include "wrapperlib/src/VST3/BaseController.h"
@@ -10,14 +10,14 @@
 namespace Quorvel::WrapperLib
 {
 
-bool IPresetServicesLink::StartPresetPackDownload(int32_t productId, const std::string& destinationPath,
+bool BaseControllerPresetLink::StartPresetPackDownload(int32_t productId, const std::string& destinationPath,
                                                   const std::string& contentDescription)
 {
     BaseController* controller = GetBaseController();
     return controller != nullptr && controller->StartPresetPackDownload(productId, destinationPath, contentDescription);
 }
 
-void IPresetServicesLink::UpdatePurchasablePacks(bool reload, bool notify)
+void BaseControllerPresetLink::UpdatePurchasablePacks(bool reload, bool notify)
 {
     if (BaseController* controller = GetBaseController(); controller != nullptr)
     {
@@ -25,7 +25,7 @@ void IPresetServicesLink::UpdatePurchasablePacks(bool reload, bool notify)
     }
 }
 
-void IPresetServicesLink::ShowNks2Viewer()
+void BaseControllerPresetLink::ShowNks2Viewer()
 {
     if (BaseController* controller = GetBaseController(); controller != nullptr)
     {
@@ -33,7 +33,7 @@ void IPresetServicesLink::ShowNks2Viewer()
     }
 }
 
-void IPresetServicesLink::ReloadCurrentSlotMappings(uint32_t slot, std::optional<uint64_t> onlyBlock)
+void BaseControllerPresetLink::ReloadCurrentSlotMappings(uint32_t slot, std::optional<uint64_t> onlyBlock)
 {
     if (BaseController* controller = GetBaseController(); controller != nullptr)
     {
@@ -41,19 +41,19 @@ void IPresetServicesLink::ReloadCurrentSlotMappings(uint32_t slot, std::optional
     }
 }
 
-bool IPresetServicesLink::ApplyStateFromPresetData(JuceQuorvelLib::PresetData& data)
+bool BaseControllerPresetLink::ApplyStateFromPresetData(JuceQuorvelLib::PresetData& data)
 {
     BaseController* controller = GetBaseController();
     return controller != nullptr && controller->SetStateFromPresetData(data, true) != 0;
 }
 
-bool IPresetServicesLink::LoadParameterFile(int32_t instrumentId)
+bool BaseControllerPresetLink::LoadParameterFile(int32_t instrumentId)
 {
     BaseController* controller = GetBaseController();
     return controller != nullptr && controller->LoadParameterFile(instrumentId).first;
 }
 
-void IPresetServicesLink::SetHardwareScreenText(const std::string& text)
+void BaseControllerPresetLink::SetHardwareScreenText(const std::string& text)
 {
     BaseController* controller = GetBaseController();
     if (OutputHWManager* hardware = controller != nullptr ? controller->GetOutputHWManager() : nullptr)
@@ -62,7 +62,7 @@ void IPresetServicesLink::SetHardwareScreenText(const std::string& text)
     }
 }
 
-void IPresetServicesLink::PlayPreviewUrl(const std::string& url)
+void BaseControllerPresetLink::PlayPreviewUrl(const std::string& url)
 {
     BaseController* controller = GetBaseController();
     if (UrlAudioStreamer* streamer = controller != nullptr ? controller->GetAudioPreviewStreamer() : nullptr)
@@ -71,12 +71,12 @@ void IPresetServicesLink::PlayPreviewUrl(const std::string& url)
     }
 }
 
-IUndoSystemGetter* IPresetServicesLink::GetUndoSystemGetter()
+IUndoSystemGetter* BaseControllerPresetLink::GetUndoSystemGetter()
 {
     return GetBaseController();
 }
 
-JuceQuorvelLib::PresetData IPresetServicesLink::GetControllerLivePresetData()
+JuceQuorvelLib::PresetData BaseControllerPresetLink::GetControllerLivePresetData()
 {
     BaseController* controller = GetBaseController();
     return controller != nullptr ? controller->GetLivePresetData() : JuceQuorvelLib::PresetData{};

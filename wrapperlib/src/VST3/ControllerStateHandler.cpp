@@ -1,7 +1,7 @@
-#include "jucequorvellib/src/Preset/ControllerState.h"
+#include "wrapperlib/src/VST3/ControllerStateHandler.h"
 
 #include "basictools/Exception.h"
-#include "jucequorvellib/src/Preset/BaseControllerPresetLink.h"
+#include "wrapperlib/src/VST3/BaseControllerPresetLink.h"
 #include "jucequorvellib/src/Preset/PresetArchive.h"
 #include "jucequorvellib/src/Preset/PresetManager.h"
 #include "wrapperlib/src/VST3/BaseController.h"

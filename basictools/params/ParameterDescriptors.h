@@ -4,8 +4,8 @@
 #include "basictools/StlUtils.h"
 #include "basictools/math/mapping/IPotardMapping.h"
 #include "basictools/math/mapping/ValueMapping.h"
-#include "wrapperlib/src/Params/BaseParameter.h"
-#include "wrapperlib/src/Params/ParamValue.h"
+#include "basictools/params/BaseParameter.h"
+#include "basictools/params/ParamValue.h"
 
 #include <tsl/hopscotch_map.h>
 

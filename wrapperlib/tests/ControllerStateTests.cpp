@@ -1,8 +1,8 @@
 // The instrument's host state: what getState writes comes back through setState into a fresh controller; streams
 // that do not hold a readable state are refused and change nothing.
 
-#include "jucequorvellib/src/Preset/BaseControllerPresetLink.h"
-#include "jucequorvellib/src/Preset/ControllerState.h"
+#include "wrapperlib/src/VST3/BaseControllerPresetLink.h"
+#include "wrapperlib/src/VST3/ControllerStateHandler.h"
 #include "jucequorvellib/src/Preset/PresetArchive.h"
 #include "jucequorvellib/src/Preset/PresetManager.h"
 #include "jucequorvellib/tests/PresetTestSupport.h"

@@ -1,6 +1,6 @@
 #include "basictools/ModulePath.h"
 #include "basictools/tests/TestSupport.h"
-#include "wrapperlib/src/VST3/HostDetection.h"
+#include "basictools/HostDetection.h"
 #include "wrapperlib/src/VST3/SupportUtilities.h"
 
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include "jucequorvellib/src/Preset/PresetControllerLink.h"
 #include "jucequorvellib/src/Preset/PresetData.h"
 #include "jucequorvellib/src/Preset/PresetServicesLink.h"
+#include "wrapperlib/src/VST3/UndoHistory.h"
 
 #include <atomic>
 #include <mutex>
@@ -79,7 +80,19 @@ public:
     bool HasStoredUndoState() const { return mUndoStateStored; }
 
     // --- IPresetServicesLink
-    BaseController* GetBaseController() const override { return &mController; }
+    // The controller the services forward to (BaseControllerPresetServices.cpp).
+    BaseController* GetBaseController() const { return &mController; }
+    bool StartPresetPackDownload(int32_t productId, const std::string& destinationPath,
+                                 const std::string& contentDescription) override;
+    void UpdatePurchasablePacks(bool reload, bool notify) override;
+    void ShowNks2Viewer() override;
+    void ReloadCurrentSlotMappings(uint32_t slot, std::optional<uint64_t> onlyBlock) override;
+    bool ApplyStateFromPresetData(JuceQuorvelLib::PresetData& data) override;
+    bool LoadParameterFile(int32_t instrumentId) override;
+    void SetHardwareScreenText(const std::string& text) override;
+    void PlayPreviewUrl(const std::string& url) override;
+    IUndoSystemGetter* GetUndoSystemGetter() override;
+    JuceQuorvelLib::PresetData GetControllerLivePresetData() override;
     Undo::UndoSystem* GetUndoSystem() override;
     bool IsUndoFeatureOn() const override { return mUndoFeatureOn; }
     bool GetRememberedUndoRecording() const override { return mRememberedRecording; }

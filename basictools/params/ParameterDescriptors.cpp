@@ -1,4 +1,4 @@
-#include "wrapperlib/src/Params/ParameterDescriptors.h"
+#include "basictools/params/ParameterDescriptors.h"
 
 #include "basictools/Exception.h"
 #include "basictools/Log.h"

@@ -1,4 +1,4 @@
-#include "wrapperlib/src/Params/ParamValue.h"
+#include "basictools/params/ParamValue.h"
 
 #include "basictools/Exception.h"
 #include "basictools/Log.h"
