@@ -423,7 +423,6 @@ TEST_F(HostTail, FeedbackOfAnEchoOrReverbInAnActiveSlotMakesTheTailEndless)
     for (const SRow& row : rows)
     {
         Set(instance, eFx1Type, SlotType(row.mType));
-        Set(instance, row.mFeedback, 0.0);
         const uint32 withoutFeedback = Tail(instance);
         EXPECT_NEAR(static_cast<double>(withoutFeedback) - dry, row.mSecondsWithoutFeedback * 48000.0, 2.0) << row.mWhat;
         Set(instance, row.mFeedback, 0.4);

@@ -213,6 +213,7 @@ public:
     // The output safety limiter: samples up to +8 dBFS pass, louder ones bend towards +12 dBFS.
     static float LimitSample(float x);
     static void LimitChannel(float* samples, int32_t count);
+    // False under the VST2, AU, standalone and AAX wrappers (named by the entry, or by the host context's name).
     bool IsDirectVst3Host() const;
     // The host type code of a host kind: 1 Live, 2 Logic, 3 FruityLoops, 4 Cubase, 5 Sonar, 6 Studio One, 7 ProTools,
     // 8 Main Stage, 9 Garage Band, 10 Reaper, 11 DigitalPerformer, 0 any other.
