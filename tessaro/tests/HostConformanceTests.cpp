@@ -24,10 +24,18 @@ namespace
 {
 // The parameters the tail depends on: the envelope, main rack slots 1 and 2 (type, bypass, the feedback of each
 // lingering type, the reverb's hold switch).
-const std::vector<std::string> kTailParameters = {
-    "AmpEnv_Release",      "AmpEnv_ReleaseCurve", "FX1_ModuleType",     "FX1_Bypass",     "FX1_Reverb_Decay",         "FX1_Reverb_Freeze",
-    "FX1_Delay_Feedback",  "FX1_TapeEcho_Intensity", "FX1_OctaverDelay_Feedback", "FX2_ModuleType", "FX2_Bypass",
-    "FX2_Delay_Feedback"};
+const std::vector<std::string> kTailParameters = {"AmpEnv_Release",
+                                                  "AmpEnv_ReleaseCurve",
+                                                  "FX1_ModuleType",
+                                                  "FX1_Bypass",
+                                                  "FX1_Reverb_Decay",
+                                                  "FX1_Reverb_Freeze",
+                                                  "FX1_Delay_Feedback",
+                                                  "FX1_TapeEcho_Intensity",
+                                                  "FX1_OctaverDelay_Feedback",
+                                                  "FX2_ModuleType",
+                                                  "FX2_Bypass",
+                                                  "FX2_Delay_Feedback"};
 enum ETailParam : size_t
 {
     eRelease = 0,
@@ -54,8 +62,8 @@ std::string TailParameterFile()
     std::string declared;
     for (const std::string& name : kTailParameters)
     {
-        declared += "<param name=\"" + name + "\" defaultvalnorm=\"" + (name == "AmpEnv_Release" ? "0.2" : "0") +
-                    "\"/>";
+        declared +=
+            "<param name=\"" + name + "\" defaultvalnorm=\"" + (name == "AmpEnv_Release" ? "0.2" : "0") + "\"/>";
     }
     file.insert(file.find("<vst>") + 5, declared);
     return file;
@@ -193,7 +201,8 @@ struct SHostedInstance
         float peak = 0.0f;
         for (int32 i = 0; i < mBlock; ++i)
         {
-            peak = std::max({peak, std::fabs(mLeft[static_cast<size_t>(i)]), std::fabs(mRight[static_cast<size_t>(i)])});
+            peak =
+                std::max({peak, std::fabs(mLeft[static_cast<size_t>(i)]), std::fabs(mRight[static_cast<size_t>(i)])});
         }
         return {peak, output.silenceFlags};
     }
@@ -424,7 +433,8 @@ TEST_F(HostTail, FeedbackOfAnEchoOrReverbInAnActiveSlotMakesTheTailEndless)
     {
         Set(instance, eFx1Type, SlotType(row.mType));
         const uint32 withoutFeedback = Tail(instance);
-        EXPECT_NEAR(static_cast<double>(withoutFeedback) - dry, row.mSecondsWithoutFeedback * 48000.0, 2.0) << row.mWhat;
+        EXPECT_NEAR(static_cast<double>(withoutFeedback) - dry, row.mSecondsWithoutFeedback * 48000.0, 2.0)
+            << row.mWhat;
         Set(instance, row.mFeedback, 0.4);
         EXPECT_EQ(Tail(instance), Vst::kInfiniteTail) << row.mWhat;
         Set(instance, eFx1Bypass, 1.0);

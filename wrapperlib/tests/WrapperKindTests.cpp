@@ -37,10 +37,7 @@ public:
     }
     tresult PLUGIN_API terminate() override { return kResultOk; }
 
-    static FUnknown* Create(void* /*context*/)
-    {
-        return static_cast<Vst::IEditController*>(new WrapperKindProbe());
-    }
+    static FUnknown* Create(void* /*context*/) { return static_cast<Vst::IEditController*>(new WrapperKindProbe()); }
 };
 
 intptr_t Host(AEffect* /*effect*/, int32_t opcode, int32_t, intptr_t, void*, float)
@@ -87,8 +84,8 @@ TEST_F(WrapperKind, TheVst2EntryNamesItsWrapperBeforeInitialisation)
 TEST_F(WrapperKind, OnlyADirectVst3HostIsOne)
 {
     const std::pair<const char*, bool> kinds[] = {
-        {BaseController::kWrapperVst3, true},        {BaseController::kWrapperVst2, false},
-        {BaseController::kWrapperAu, false},         {BaseController::kWrapperStandalone, false},
+        {BaseController::kWrapperVst3, true}, {BaseController::kWrapperVst2, false},
+        {BaseController::kWrapperAu, false},  {BaseController::kWrapperStandalone, false},
         {BaseController::kWrapperAax, false},
     };
     for (const auto& [name, direct] : kinds)

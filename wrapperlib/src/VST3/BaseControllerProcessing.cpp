@@ -664,8 +664,7 @@ tresult PLUGIN_API BaseController::setBusArrangements(Vst::SpeakerArrangement* i
         }
         return true;
     };
-    return matches(mAudioInputs, inputs, numIns) && matches(mAudioOutputs, outputs, numOuts) ? kResultOk
-                                                                                              : kResultFalse;
+    return matches(mAudioInputs, inputs, numIns) && matches(mAudioOutputs, outputs, numOuts) ? kResultOk : kResultFalse;
 }
 
 uint32 PLUGIN_API BaseController::getProcessContextRequirements()
@@ -753,9 +752,8 @@ tresult PLUGIN_API BaseController::process(Vst::ProcessData& data)
     // The slot mixer renders at most kMaxFrames per call: longer host blocks run as consecutive slices.
     if (data.numSamples > static_cast<int32>(ProcessorsMixer::kMaxFrames))
     {
-        const tresult result =
-            ProcessHostBlockInSlices(data, static_cast<int32_t>(ProcessorsMixer::kMaxFrames),
-                                     [this](Vst::ProcessData& slice) { return process(slice); });
+        const tresult result = ProcessHostBlockInSlices(data, static_cast<int32_t>(ProcessorsMixer::kMaxFrames),
+                                                        [this](Vst::ProcessData& slice) { return process(slice); });
         // The slices flagged their own copies of the buses: the host reads the flags of the whole block.
         MarkSilentOutputs(data);
         return result;

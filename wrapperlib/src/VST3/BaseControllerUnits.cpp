@@ -272,8 +272,8 @@ tresult PLUGIN_API BaseController::getUnitByBus(Vst::MediaType type, Vst::BusDir
         return kResultFalse;
     }
     const Vst::UnitID unit = channel + 1;
-    const bool declared = std::any_of(units.begin(), units.end(), [&](const IPtr<Vst::Unit>& declaredUnit)
-                                      { return declaredUnit->getID() == unit; });
+    const bool declared = std::any_of(
+        units.begin(), units.end(), [&](const IPtr<Vst::Unit>& declaredUnit) { return declaredUnit->getID() == unit; });
     if (!declared)
     {
         return kResultFalse;

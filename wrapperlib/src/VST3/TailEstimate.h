@@ -36,10 +36,10 @@ public:
         double mSecondsWithoutFeedback;
     };
     static constexpr std::array<SLingeringType, 4> kLingeringTypes{{
-        {1, "Reverb_Decay", "Reverb_Freeze", 1.0},   // pre-delay up to 0.2 s, then the diffusers
-        {2, "Delay_Feedback", "", 2.0},              // delay time up to 2000 ms
-        {3, "TapeEcho_Intensity", "", 1.0},          // delay time up to 1000 ms
-        {4, "OctaverDelay_Feedback", "", 2.0},       // delay time up to 2000 ms
+        {1, "Reverb_Decay", "Reverb_Freeze", 1.0}, // pre-delay up to 0.2 s, then the diffusers
+        {2, "Delay_Feedback", "", 2.0},            // delay time up to 2000 ms
+        {3, "TapeEcho_Intensity", "", 1.0},        // delay time up to 1000 ms
+        {4, "OctaverDelay_Feedback", "", 2.0},     // delay time up to 2000 ms
     }};
 
     // The parameter id of a name in the instrument, if it has one.
