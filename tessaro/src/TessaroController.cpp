@@ -75,6 +75,8 @@ Steinberg::FUnknown* TessaroController::Create(void* /*context*/)
     try
     {
         auto* controller = new TessaroController();
+        // The VST3 factory's instance; the VST2 entry names its wrapper before it initialises the instance.
+        controller->SetWrapperName(kWrapperVst3);
         return static_cast<Steinberg::Vst::IEditController*>(controller);
     }
     catch (...)

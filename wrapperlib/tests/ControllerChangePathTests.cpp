@@ -59,6 +59,8 @@ public:
         mSlotStates[0].mInstrumentId = instrument;
         GetMainSlot(0).SetInstrument(instrument);
         InitPartParamIdCache(0, 0);
+        // The MIDI input bus the program units belong to, as InitProcessing declares it.
+        AddEventInput(STR16("Midi In"), 16);
     }
     void AddParamUndoRecord(uint32_t id, const ParamValue& oldValue, const ParamValue& newValue) override
     {
@@ -151,6 +153,10 @@ protected:
             InstrumentParamDescArray::GetInstance()
                 ->GetInstrumentDescriptors(kBareInstrument)
                 .AddVstDescriptor(Host("Gain", "Amp"));
+            // A group name beyond ASCII, as a parameter file in another language gives it.
+            InstrumentParamDescArray::GetInstance()
+                ->GetInstrumentDescriptors(kBareInstrument)
+                .AddVstDescriptor(Host("Hüllkurve Zeit", "Hüllkurve ✓ 音"));
         }
         mController = std::make_unique<TestController>(kTestInstrument);
         mController->setComponentHandler(&mHandler);
@@ -241,8 +247,39 @@ TEST_F(ControllerChangePath, InstrumentWithoutProgramChangeDeclaresNoProgramList
 {
     TestController bare(kBareInstrument);
     bare.DeclareUnitsAndProgramLists();
-    EXPECT_EQ(bare.getUnitCount(), 2); // root and "Amp"
+    EXPECT_EQ(bare.getUnitCount(), 3); // root, "Amp" and the group beyond ASCII
     EXPECT_EQ(bare.getProgramListCount(), 0);
+    // No program units: no MIDI channel leads to a unit.
+    Vst::UnitID unit = -5;
+    EXPECT_EQ(bare.getUnitByBus(Vst::kEvent, Vst::kInput, 0, 0, unit), kResultFalse);
+    EXPECT_EQ(unit, -5);
+}
+
+TEST_F(ControllerChangePath, UnitNamesReachTheHostAsUtf16)
+{
+    TestController bare(kBareInstrument);
+    bare.DeclareUnitsAndProgramLists();
+    Vst::UnitInfo info{};
+    ASSERT_EQ(bare.getUnitInfo(2, info), kResultTrue);
+    // UTF-8 "Hüllkurve ✓ 音" as UTF-16 code units, not its bytes widened one by one.
+    const std::u16string expected = u"Hüllkurve ✓ 音";
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.name)), expected);
+}
+
+TEST_F(ControllerChangePath, UnitsOfABusAreAnsweredOnlyForDeclaredBusesAndUnits)
+{
+    mController->DeclareUnitsAndProgramLists();
+    Vst::UnitID unit = -5;
+    EXPECT_EQ(mController->getUnitByBus(Vst::kEvent, Vst::kInput, 0, 0, unit), kResultTrue);
+    EXPECT_EQ(unit, 1);
+    // A second event bus, a negative channel or bus, and a controller without its MIDI bus are not declared.
+    unit = -5;
+    EXPECT_EQ(mController->getUnitByBus(Vst::kEvent, Vst::kInput, 1, 0, unit), kResultFalse);
+    EXPECT_EQ(mController->getUnitByBus(Vst::kEvent, Vst::kInput, -1, 0, unit), kResultFalse);
+    EXPECT_EQ(mController->getUnitByBus(Vst::kEvent, Vst::kInput, 0, -1, unit), kResultFalse);
+    EXPECT_EQ(unit, -5);
+    mController->ReleaseUnitsAndProgramLists();
+    EXPECT_EQ(mController->getUnitByBus(Vst::kEvent, Vst::kInput, 0, 0, unit), kResultFalse);
 }
 
 TEST_F(ControllerChangePath, MidiControllerTableAndReservedListeners)

@@ -20,6 +20,7 @@
 #include "wrapperlib/src/VST3/ControllerPeripherals.h"
 #include "wrapperlib/src/VST3/StandaloneHostLink.h"
 #include "wrapperlib/src/VST3/SingleComponentEffect.h"
+#include "wrapperlib/src/VST3/TailEstimate.h"
 
 #include <juce_events/juce_events.h>
 #include <pluginterfaces/vst/ivstmidicontrollers.h>
@@ -185,6 +186,23 @@ public:
     Steinberg::uint32 PLUGIN_API getLatencySamples() SMTG_OVERRIDE;
     Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) SMTG_OVERRIDE;
     Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) SMTG_OVERRIDE;
+    // What the slot mixer reads from the host's process context: tempo, transport state and the project time in
+    // beats (the project time in samples always comes). No time signature, chord, cycle or system time.
+    Steinberg::uint32 PLUGIN_API getProcessContextRequirements() SMTG_OVERRIDE;
+    // The longest tail after the last note: kInfiniteTail while a main rack slot runs a reverb or an echo with
+    // feedback, else the amplitude envelope's release plus the echoes' and the short effects' tails (see TailEstimate).
+    // Read from a cache that the message thread refreshes; any thread may ask.
+    Steinberg::uint32 PLUGIN_API getTailSamples() SMTG_OVERRIDE;
+    // Marks the output channels whose block is all exact zeros in their bus's silence flags (and clears the others).
+    static void MarkSilentOutputs(Steinberg::Vst::ProcessData& data);
+
+    // --- Tail length (BaseControllerTail.cpp) -----------------------------------------------------------------------
+    // Resolves the tail's parameters in slot 0's instrument, listens to them and computes the tail once.
+    void BindTailEstimate();
+    // Recomputes the cached tail from the current values and the sample rate (message thread).
+    void RefreshTailSamples();
+    // A watched parameter changed: recomputes at once on the message thread, else once on the message thread later.
+    void ScheduleTailRefresh();
 
     // Builds the processor host (engine libraries, data manager, mixer) and declares the buses. False when the
     // engine libraries could not be set up.
@@ -195,6 +213,7 @@ public:
     // The output safety limiter: samples up to +8 dBFS pass, louder ones bend towards +12 dBFS.
     static float LimitSample(float x);
     static void LimitChannel(float* samples, int32_t count);
+    // False under the VST2, AU, standalone and AAX wrappers (named by the entry, or by the host context's name).
     bool IsDirectVst3Host() const;
     // The host type code of a host kind: 1 Live, 2 Logic, 3 FruityLoops, 4 Cubase, 5 Sonar, 6 Studio One, 7 ProTools,
     // 8 Main Stage, 9 Garage Band, 10 Reaper, 11 DigitalPerformer, 0 any other.
@@ -383,7 +402,16 @@ public:
     void ForwardParamValue(uint32_t id, const ParameterDescriptor& descriptor, float value);
     void ForwardParamData(uint32_t id, uint32_t size, const void* data, const ParameterDescriptor& descriptor);
 
-    bool IsAAX() const { return mWrapperName == "Quorvel AAX Wrapper"; }
+    // The wrapper kinds an entry point gives the controller before initialize (SetWrapperName): a direct VST3 host,
+    // the VST2 entry, the AU wrapper, the standalone application and the AAX wrapper. The wrapper-specific branches
+    // compare against them.
+    static constexpr const char* kWrapperVst3 = "VST3";
+    static constexpr const char* kWrapperVst2 = "VST2 Wrapper";
+    static constexpr const char* kWrapperAu = "VST3-AU Wrapper";
+    static constexpr const char* kWrapperStandalone = "Standalone Quorvel";
+    static constexpr const char* kWrapperAax = "Quorvel AAX Wrapper";
+    bool IsAAX() const { return mWrapperName == kWrapperAax; }
+    void SetWrapperName(const std::string& name) { mWrapperName = name; }
     bool IsBusyWithPresetOrState();
     int32_t GetPresetManagerCounter() const { return mPresetManager ? mPresetManager->GetStoredInteger() : 0; }
 
@@ -645,16 +673,20 @@ public:
     Steinberg::tresult ApplyAssignedControl(uint32_t helperId, int32_t channel, int32_t control, float value);
 
     // --- Host state save and restore (BaseControllerState.cpp) ------------------------------------------------------
-    // getState and setState answer 0 on success and 1 after a caught error; setState only reads and stores, the
-    // record is applied later on the message thread (ApplyHostState).
-    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) SMTG_OVERRIDE;
-    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) SMTG_OVERRIDE;
+    // The component's getState and setState (the instrument's whole state): 0 on success, 1 after a caught error or
+    // a stream that did not take every byte; setState only reads and stores, the record is applied later on the
+    // message thread (ApplyHostState). The stream is read forward only, so a stream that cannot seek works too.
+    Steinberg::tresult WriteComponentState(Steinberg::IBStream* state) override;
+    Steinberg::tresult ReadComponentState(Steinberg::IBStream* state) override;
     Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) SMTG_OVERRIDE;
     // 0 read, 1 failed (`out` unchanged), 2 null or empty stream.
     int32_t readState(Steinberg::IBStream* stream, JuceQuorvelLib::PresetData& out);
+    // The same for the bytes of a state already read (2 when empty).
+    int32_t ReadStateBytes(const std::string& bytes, JuceQuorvelLib::PresetData& out);
     // Applies a record as the current state; answers the preset manager's load result (0 without one).
     int32_t SetStateFromPresetData(JuceQuorvelLib::PresetData& data, bool fromHostState);
-    void WriteStateToStream(Steinberg::IBStream* stream, const JuceQuorvelLib::PresetData& data);
+    // False (logged) when the stream did not take every byte.
+    bool WriteStateToStream(Steinberg::IBStream* stream, const JuceQuorvelLib::PresetData& data);
     void DumpStateRecord(const JuceQuorvelLib::PresetData& data, const std::string& fileName);
     void SelectMidiControllerByName(std::string name);
     // The message-thread half of setState: applies the stored host state.
@@ -1052,6 +1084,11 @@ protected:
     IControllerPeripherals* mPeripherals = nullptr;
     bool mSoundStoreAvailable = false;
     bool mUndoActive = true;
+    // --- Tail length -----------------------------------------------------------------------------------------------
+    TailEstimate mTailEstimate;
+    std::atomic<uint32_t> mTailSamples{0};
+    std::atomic<bool> mTailRefreshPosted{false};
+    std::unique_ptr<IParamListener> mTailWatch;
     // Last member: destroyed first, so no task or timer reaches a controller being destroyed.
     std::shared_ptr<BaseControllerMessageListener> mMessageListener;
 };

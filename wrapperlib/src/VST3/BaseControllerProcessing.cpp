@@ -12,6 +12,7 @@
 #include <pluginterfaces/vst/ivsthostapplication.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -127,8 +128,10 @@ std::unique_ptr<ProcessDataManager> BaseController::CreateProcessDataManager()
 
 bool BaseController::IsDirectVst3Host() const
 {
-    return mHostName != "VST2 Wrapper" && mHostName != "VST3-AU Wrapper" && mHostName != "Standalone Quorvel" &&
-           !IsAAX();
+    // The entry point names the wrapper; a host context of a wrapper may also name itself through its host name.
+    const auto isWrapper = [](const std::string& name)
+    { return name == kWrapperVst2 || name == kWrapperAu || name == kWrapperStandalone; };
+    return !isWrapper(mWrapperName) && !isWrapper(mHostName) && !IsAAX();
 }
 
 // --- Initialisation -------------------------------------------------------------------------------------------------
@@ -311,6 +314,7 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
             mProcessMidiAssignments = std::make_unique<ProcessMidiAssignments>(*this);
         }
         mProcessMidiAssignments->Refresh();
+        BindTailEstimate();
         mInitialized = true;
         ApplySavedAccessibilityState();
     }
@@ -513,7 +517,7 @@ bool BaseController::InitProcessing()
             if (info.mSideChainNumber != 0)
             {
                 const bool mainBus =
-                    mWrapperName == "VST2 Wrapper" || (mWrapperName == "Standalone Quorvel" && info.mInputNumber == 0);
+                    mWrapperName == kWrapperVst2 || (mWrapperName == kWrapperStandalone && info.mInputNumber == 0);
                 AddAudioInput(STR16("Sidechain"), IsAAX() ? Vst::SpeakerArr::kMono : Vst::SpeakerArr::kStereo,
                               mainBus ? Vst::kMain : Vst::kAux);
             }
@@ -562,7 +566,7 @@ tresult PLUGIN_API BaseController::setupProcessing(Vst::ProcessSetup& setup)
     if (mProcessorsMixer != nullptr)
     {
         std::optional<uint32_t> blockSize;
-        if (mWrapperName == "Standalone Quorvel" && setup.maxSamplesPerBlock >= 1 && setup.maxSamplesPerBlock <= 4095)
+        if (mWrapperName == kWrapperStandalone && setup.maxSamplesPerBlock >= 1 && setup.maxSamplesPerBlock <= 4095)
         {
             blockSize = static_cast<uint32_t>(setup.maxSamplesPerBlock);
         }
@@ -605,6 +609,8 @@ tresult PLUGIN_API BaseController::setupProcessing(Vst::ProcessSetup& setup)
     mInputCopies[1].assign(frames, 0.0f);
     mSwitchState.rampStepA = static_cast<float>(200.00000447034847 / static_cast<double>(rate));
     mSwitchState.rampStepB = 0.5f / rate;
+    // The tail in samples follows the host's rate.
+    RefreshTailSamples();
     return result;
 }
 
@@ -639,9 +645,34 @@ tresult PLUGIN_API BaseController::setActive(TBool state)
 tresult PLUGIN_API BaseController::setBusArrangements(Vst::SpeakerArrangement* inputs, int32 numIns,
                                                       Vst::SpeakerArrangement* outputs, int32 numOuts)
 {
-    auto stereo = [](const Vst::SpeakerArrangement* arrangements, int32 count)
-    { return count == 0 || (arrangements != nullptr && Vst::SpeakerArr::getChannelCount(arrangements[0]) == 2); };
-    return stereo(inputs, numIns) && stereo(outputs, numOuts) ? kResultOk : kResultFalse;
+    // The buses keep the arrangements they were declared with (the engine renders stereo, the side chain has its
+    // fixed layout): the host may name at most the declared buses, each with its own arrangement; anything else is
+    // refused and changes nothing.
+    auto matches = [](const Vst::BusList& buses, const Vst::SpeakerArrangement* arrangements, int32 count)
+    {
+        if (count < 0 || count > static_cast<int32>(buses.size()) || (count > 0 && arrangements == nullptr))
+        {
+            return false;
+        }
+        for (int32 i = 0; i < count; ++i)
+        {
+            const auto* bus = static_cast<const Vst::AudioBus*>(buses.at(static_cast<size_t>(i)).get());
+            if (arrangements[i] != bus->getArrangement())
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+    return matches(mAudioInputs, inputs, numIns) && matches(mAudioOutputs, outputs, numOuts) ? kResultOk : kResultFalse;
+}
+
+uint32 PLUGIN_API BaseController::getProcessContextRequirements()
+{
+    using Requirements = Vst::IProcessContextRequirements;
+    // ProcessorsMixer hands tempo, play state and the position in beats to the engine (tempo-synced effects, trance
+    // gate, LFOs); the block slicer advances the position in beats with the tempo.
+    return Requirements::kNeedTempo | Requirements::kNeedTransportState | Requirements::kNeedProjectTimeMusic;
 }
 
 uint32 PLUGIN_API BaseController::getLatencySamples()
@@ -693,13 +724,39 @@ void BaseController::LimitChannel(float* samples, int32_t count)
     }
 }
 
+void BaseController::MarkSilentOutputs(Vst::ProcessData& data)
+{
+    if (data.outputs == nullptr || data.numSamples < 1)
+    {
+        return;
+    }
+    for (int32 bus = 0; bus < data.numOutputs; ++bus)
+    {
+        Vst::AudioBusBuffers& output = data.outputs[bus];
+        uint64 silent = 0;
+        for (int32 c = 0; c < output.numChannels && c < 64 && output.channelBuffers32 != nullptr; ++c)
+        {
+            const float* samples = output.channelBuffers32[c];
+            if (samples != nullptr &&
+                std::all_of(samples, samples + data.numSamples, [](float x) { return x == 0.0f; }))
+            {
+                silent |= uint64{1} << c;
+            }
+        }
+        output.silenceFlags = silent;
+    }
+}
+
 tresult PLUGIN_API BaseController::process(Vst::ProcessData& data)
 {
     // The slot mixer renders at most kMaxFrames per call: longer host blocks run as consecutive slices.
     if (data.numSamples > static_cast<int32>(ProcessorsMixer::kMaxFrames))
     {
-        return ProcessHostBlockInSlices(data, static_cast<int32_t>(ProcessorsMixer::kMaxFrames),
-                                        [this](Vst::ProcessData& slice) { return process(slice); });
+        const tresult result = ProcessHostBlockInSlices(data, static_cast<int32_t>(ProcessorsMixer::kMaxFrames),
+                                                        [this](Vst::ProcessData& slice) { return process(slice); });
+        // The slices flagged their own copies of the buses: the host reads the flags of the whole block.
+        MarkSilentOutputs(data);
+        return result;
     }
     mProcessing.store(true);
 
@@ -798,6 +855,8 @@ tresult PLUGIN_API BaseController::process(Vst::ProcessData& data)
             LimitChannel(output.channelBuffers32[c], data.numSamples);
         }
     }
+    // Hosts skip the processing that follows a silent output (effects, meters, mixing).
+    MarkSilentOutputs(data);
     if (savedInputs != nullptr)
     {
         data.inputs[0].channelBuffers32 = savedInputs;

@@ -155,43 +155,63 @@ bool ReadRemainingBytes(IBStream* stream, std::string& bytes, bool& shortRead)
     {
         return false;
     }
+    // The size when the stream can tell it, learnt before any byte is read: nothing is read twice and nothing is
+    // lost on a stream that cannot seek back.
+    int64 expected = -1;
     int64 position = 0;
-    stream->tell(&position);
-    char first = 0;
-    int32 got = 0;
-    if (stream->read(&first, 1, &got) != kResultOk || got < 1)
-    {
-        return false;
-    }
     int64 end = 0;
-    stream->seek(0, IBStream::kIBSeekEnd, &end);
-    stream->seek(position, IBStream::kIBSeekSet, nullptr);
-    const int64 size = end - position;
-    if (size <= 0)
+    if (stream->tell(&position) == kResultOk && stream->seek(0, IBStream::kIBSeekEnd, &end) == kResultOk)
     {
-        // A stream that cannot tell its end: read it in pieces.
-        std::string piece(4096, '\0');
-        while (stream->read(piece.data(), static_cast<int32>(piece.size()), &got) == kResultOk && got > 0)
+        if (stream->seek(position, IBStream::kIBSeekSet, nullptr) != kResultOk)
         {
-            bytes.append(piece.data(), static_cast<size_t>(got));
-            if (static_cast<int64>(bytes.size()) > kMaxStateSize)
-            {
-                throw std::length_error("state stream too large");
-            }
+            throw std::runtime_error("state stream cannot return to its position");
         }
-        return !bytes.empty();
+        // A stream that claims no size left is still read until it ends.
+        expected = end - position > 0 ? end - position : -1;
+        if (expected > kMaxStateSize)
+        {
+            throw std::length_error("state stream too large");
+        }
     }
-    if (size > kMaxStateSize)
+    // Known size: read into place (a stream may hand over less per call); unknown: in pieces until it ends.
+    size_t filled = 0;
+    bytes.resize(expected >= 0 ? static_cast<size_t>(expected) : 0);
+    while (expected < 0 || static_cast<int64>(filled) < expected)
     {
-        throw std::length_error("state stream too large");
+        constexpr size_t kPiece = 64 * 1024;
+        if (expected < 0 && bytes.size() < filled + kPiece)
+        {
+            bytes.resize(filled + kPiece);
+        }
+        const auto wanted = static_cast<int32>(std::min<size_t>(bytes.size() - filled, 0x7FFFFFFF));
+        int32 got = 0;
+        if (stream->read(bytes.data() + filled, wanted, &got) != kResultOk || got <= 0)
+        {
+            break;
+        }
+        filled += static_cast<size_t>(std::min(got, wanted));
+        if (static_cast<int64>(filled) > kMaxStateSize)
+        {
+            throw std::length_error("state stream too large");
+        }
     }
-    bytes.resize(static_cast<size_t>(size));
-    got = 0;
-    stream->read(bytes.data(), static_cast<int32>(size), &got);
-    if (got < size)
+    bytes.resize(filled);
+    shortRead = expected >= 0 && static_cast<int64>(bytes.size()) < expected;
+    return !bytes.empty();
+}
+
+bool WriteAllBytes(IBStream* stream, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size())
     {
-        shortRead = true;
-        bytes.resize(static_cast<size_t>(std::max<int32>(got, 0)));
+        const auto wanted = static_cast<int32>(std::min<size_t>(bytes.size() - done, 0x7FFFFFFF));
+        int32 written = 0;
+        if (stream->write(const_cast<char*>(bytes.data() + done), wanted, &written) != kResultOk || written <= 0)
+        {
+            return false;
+        }
+        done += static_cast<size_t>(std::min(written, wanted));
     }
     return true;
 }
@@ -201,7 +221,7 @@ bool ReadRemainingBytes(IBStream* stream, std::string& bytes, bool& shortRead)
 // --- Save
 // -------------------------------------------------------------------------------------------------------------
 
-tresult PLUGIN_API BaseController::getState(IBStream* state)
+tresult BaseController::WriteComponentState(IBStream* state)
 {
     const ScopedHostCallLock hostCall;
     QLOG_DEBUG("state");
@@ -212,12 +232,13 @@ tresult PLUGIN_API BaseController::getState(IBStream* state)
             QUORVEL_THROW("No preset manager to build the state from");
         }
         PresetData record;
-        mStateHandler->BuildStateRecord(record, mWrapperName == "Standalone Quorvel");
+        mStateHandler->BuildStateRecord(record, mWrapperName == kWrapperStandalone);
         CLog::GetInstance()->LogValues("state", CLog::eInfo, "[getState] Bank:", record.mId.mBank,
                                        " Preset:", record.mId.mName);
-        WriteStateToStream(state, record);
+        // A host that keeps a cut state would restore a broken one later: the short write is the host's failure.
+        const bool complete = WriteStateToStream(state, record);
         DumpStateRecord(record, "debug_getStateController.bin");
-        return kResultOk;
+        return complete ? kResultOk : kResultFalse;
     }
     catch (...)
     {
@@ -226,7 +247,7 @@ tresult PLUGIN_API BaseController::getState(IBStream* state)
     }
 }
 
-void BaseController::WriteStateToStream(IBStream* stream, const PresetData& data)
+bool BaseController::WriteStateToStream(IBStream* stream, const PresetData& data)
 {
     if (stream == nullptr)
     {
@@ -237,12 +258,12 @@ void BaseController::WriteStateToStream(IBStream* stream, const PresetData& data
         QUORVEL_THROW("No preset manager to write the state with");
     }
     const std::string text = mStateHandler->SaveArchive(data);
-    int32 written = 0;
-    stream->write(const_cast<char*>(text.data()), static_cast<int32>(text.size()), &written);
-    if (written < static_cast<int32>(text.size()))
+    if (!ControllerState::WriteAllBytes(stream, text))
     {
         CLog::GetInstance()->LogValues("preset", CLog::eError, "error while writing in IBstream");
+        return false;
     }
+    return true;
 }
 
 void BaseController::DumpStateRecord(const PresetData& data, const std::string& fileName)
@@ -273,7 +294,7 @@ void BaseController::DumpStateRecord(const PresetData& data, const std::string& 
 // --- Restore
 // ----------------------------------------------------------------------------------------------------------
 
-tresult PLUGIN_API BaseController::setState(IBStream* state)
+tresult BaseController::ReadComponentState(IBStream* state)
 {
     const ScopedHostCallLock hostCall;
     QLOG_DEBUG("state");
@@ -285,34 +306,30 @@ tresult PLUGIN_API BaseController::setState(IBStream* state)
     try
     {
         ++mSetStateCount;
+        // The stream is read once, forward: the debug copy and the record come from the same bytes.
+        std::string bytes;
+        bool shortRead = false;
+        ControllerState::ReadRemainingBytes(state, bytes, shortRead);
+        if (shortRead)
+        {
+            CLog::GetInstance()->LogValues("preset", CLog::eError, "error while reading in IBstream");
+        }
         if (CLog::GetInstance()->IsEnabled("state", CLog::eDebug))
         {
-            int64 position = 0;
-            int64 end = 0;
-            state->tell(&position);
-            state->seek(0, IBStream::kIBSeekEnd, &end);
-            state->seek(position, IBStream::kIBSeekSet, nullptr);
-            if (end == 0)
+            if (bytes.empty())
             {
                 CLog::GetInstance()->LogValues("state", CLog::eError, "Error when writing file to stream");
             }
-            else
+            else if (const std::string path =
+                         DumpFile("debug_setStateControllerIBStream" + std::to_string(mSetStateCount) + ".bin");
+                     !path.empty())
             {
-                std::string bytes;
-                bool shortRead = false;
-                ControllerState::ReadRemainingBytes(state, bytes, shortRead);
-                state->seek(position, IBStream::kIBSeekSet, nullptr);
-                const std::string path =
-                    DumpFile("debug_setStateControllerIBStream" + std::to_string(mSetStateCount) + ".bin");
-                if (!path.empty())
-                {
-                    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-                    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-                }
+                std::ofstream file(path, std::ios::binary | std::ios::trunc);
+                file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             }
         }
 
-        const int32_t result = readState(state, mStateRecord);
+        const int32_t result = ReadStateBytes(bytes, mStateRecord);
         CLog::GetInstance()->LogValues("state", CLog::eInfo, "[setState] Bank:", mStateRecord.mId.mBank,
                                        " Preset:", mStateRecord.mId.mName);
         if (result != kReadStateOk)
@@ -346,7 +363,7 @@ tresult PLUGIN_API BaseController::setState(IBStream* state)
 tresult PLUGIN_API BaseController::setComponentState(IBStream* state)
 {
     const ScopedHostCallLock hostCall;
-    if (mWrapperName == "VST3-AU Wrapper" && mHostType == kHostFruityLoops)
+    if (mWrapperName == kWrapperAu && mHostType == kHostFruityLoops)
     {
         return readState(state, mComponentStateRecord);
     }
@@ -361,19 +378,33 @@ int32_t BaseController::readState(IBStream* stream, PresetData& out)
         QLOG_NOTICE("state", "Empty component state");
         return kReadStateEmpty;
     }
+    std::string bytes;
     try
     {
-        std::string bytes;
         bool shortRead = false;
-        if (!ControllerState::ReadRemainingBytes(stream, bytes, shortRead))
-        {
-            QLOG_NOTICE("state", "Size null");
-            return kReadStateEmpty;
-        }
+        ControllerState::ReadRemainingBytes(stream, bytes, shortRead);
         if (shortRead)
         {
             CLog::GetInstance()->LogValues("preset", CLog::eError, "error while reading in IBstream");
         }
+    }
+    catch (...)
+    {
+        LogConditionFailed(QUORVEL_FILE_NAME, __LINE__);
+        return kReadStateFailed;
+    }
+    return ReadStateBytes(bytes, out);
+}
+
+int32_t BaseController::ReadStateBytes(const std::string& bytes, PresetData& out)
+{
+    if (bytes.empty())
+    {
+        QLOG_NOTICE("state", "Size null");
+        return kReadStateEmpty;
+    }
+    try
+    {
         if (mStateHandler == nullptr)
         {
             QUORVEL_THROW("No preset manager to read the state with");

@@ -23,15 +23,10 @@ constexpr std::array<std::string_view, kMidiControllerParamCount> kMidiControlle
 // Host-reserved kind of the first of the 16 per-channel program change parameters.
 constexpr uint32_t kReservedVstProgramChange = 3;
 
-// Copies a text into a VST3 name field, character by character, cut to the field.
+// Copies a UTF-8 text (group names come from the parameter file) into a VST3 name field as UTF-16, cut to the field.
 void ToString128(const std::string& text, Vst::String128 out)
 {
-    const size_t count = std::min(text.size(), static_cast<size_t>(127));
-    for (size_t i = 0; i < count; ++i)
-    {
-        out[i] = static_cast<Vst::TChar>(static_cast<unsigned char>(text[i]));
-    }
-    out[count] = 0;
+    CopyUtf8ToUtf16(text, out, 128);
 }
 
 std::string TrimBlanks(const std::string& text)
@@ -266,12 +261,25 @@ void BaseController::ReleaseUnitsAndProgramLists()
 tresult PLUGIN_API BaseController::getUnitByBus(Vst::MediaType type, Vst::BusDirection dir, int32 busIndex,
                                                 int32 channel, Vst::UnitID& unitId)
 {
-    if (type == Vst::kEvent && dir == Vst::kInput && busIndex == 0 && channel >= 0 && channel < 16)
+    // The channels of the MIDI input bus lead to their program units, when the instrument declared them.
+    if (type != Vst::kEvent || dir != Vst::kInput || busIndex != 0 || channel < 0 || channel >= 16)
     {
-        unitId = channel + 1;
-        return kResultTrue;
+        return kResultFalse;
     }
-    return kResultFalse;
+    Vst::BusInfo bus{};
+    if (getBusInfo(Vst::kEvent, Vst::kInput, 0, bus) != kResultTrue || channel >= bus.channelCount)
+    {
+        return kResultFalse;
+    }
+    const Vst::UnitID unit = channel + 1;
+    const bool declared = std::any_of(
+        units.begin(), units.end(), [&](const IPtr<Vst::Unit>& declaredUnit) { return declaredUnit->getID() == unit; });
+    if (!declared)
+    {
+        return kResultFalse;
+    }
+    unitId = unit;
+    return kResultTrue;
 }
 
 // --- Reserved parameter listening -----------------------------------------------------------------------------------

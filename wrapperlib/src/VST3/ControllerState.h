@@ -78,9 +78,12 @@ std::optional<size_t> FindArchiveStart(const std::string& bytes);
 // The name of a hardware controller model as the "MIDI Controller" items spell it: a two-digit key count between
 // spaces (digits 1 to 9) becomes one space, the rest is upper-cased.
 std::string NormalizeMidiControllerName(const std::string& name);
-// Reads from the stream's position to its end; false when the stream is null or holds no byte there. `shortRead` is
-// set when the stream delivered fewer bytes than its size promised.
+// Reads from the stream's position to its end, forward only: a stream that cannot seek (or tell its size) is read
+// in pieces until it gives no more. False when the stream is null or holds no byte there. `shortRead` is set when
+// the stream delivered fewer bytes than its size promised. A state beyond 256 MB throws std::length_error.
 bool ReadRemainingBytes(Steinberg::IBStream* stream, std::string& bytes, bool& shortRead);
+// Writes every byte, as many calls as the stream needs; false when a write fails or takes nothing.
+bool WriteAllBytes(Steinberg::IBStream* stream, const std::string& bytes);
 } // namespace ControllerState
 
 } // namespace Quorvel::WrapperLib

@@ -93,14 +93,24 @@ tresult PLUGIN_API SingleComponentEffect::setActive(TBool /*state*/)
     return kResultOk;
 }
 
-tresult PLUGIN_API SingleComponentEffect::setState(IBStream* /*state*/)
+tresult SingleComponentEffect::ReadComponentState(IBStream* /*state*/)
 {
     return kNotImplemented;
 }
 
-tresult PLUGIN_API SingleComponentEffect::getState(IBStream* /*state*/)
+tresult SingleComponentEffect::WriteComponentState(IBStream* /*state*/)
 {
     return kNotImplemented;
+}
+
+tresult SingleComponentEffect::ReadControllerState(IBStream* /*state*/)
+{
+    return kResultOk;
+}
+
+tresult SingleComponentEffect::WriteControllerState(IBStream* /*state*/)
+{
+    return kResultOk;
 }
 
 tresult PLUGIN_API SingleComponentEffect::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,

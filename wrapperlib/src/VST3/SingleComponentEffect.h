@@ -8,14 +8,52 @@
 namespace Quorvel::WrapperLib
 {
 
+// The component's state operations under names of their own. The edit controller has operations of the same
+// signature, and the two states are not the same: a host restores both, one after the other.
+class ComponentStateFace : public Steinberg::Vst::IComponent
+{
+public:
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) SMTG_OVERRIDE
+    {
+        return ReadComponentState(state);
+    }
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) SMTG_OVERRIDE
+    {
+        return WriteComponentState(state);
+    }
+    virtual Steinberg::tresult ReadComponentState(Steinberg::IBStream* state) = 0;
+    virtual Steinberg::tresult WriteComponentState(Steinberg::IBStream* state) = 0;
+};
+
+// The edit controller's state operations under names of their own (see ComponentStateFace).
+class ControllerStateFace : public Steinberg::Vst::EditControllerEx1
+{
+public:
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) SMTG_OVERRIDE
+    {
+        return ReadControllerState(state);
+    }
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) SMTG_OVERRIDE
+    {
+        return WriteControllerState(state);
+    }
+    virtual Steinberg::tresult ReadControllerState(Steinberg::IBStream* state) = 0;
+    virtual Steinberg::tresult WriteControllerState(Steinberg::IBStream* state) = 0;
+};
+
 // One object that is at once the VST3 component, its audio processor and its edit controller. It keeps the bus lists
-// and the processing set-up; the derived class renders and keeps the state.
-class SingleComponentEffect : public Steinberg::Vst::EditControllerEx1,
-                              public Steinberg::Vst::IComponent,
+// and the processing set-up; the derived class renders and keeps the state. The whole state is the component's: the
+// controller's state is empty, so that a host that saves and restores both applies the state once.
+class SingleComponentEffect : public ControllerStateFace,
+                              public ComponentStateFace,
                               public Steinberg::Vst::IAudioProcessor,
                               public Steinberg::Vst::IProcessContextRequirements
 {
 public:
+    // getState and setState called on the object itself are the component's.
+    using ComponentStateFace::getState;
+    using ComponentStateFace::setState;
+
     SingleComponentEffect();
     ~SingleComponentEffect() override;
 
@@ -35,9 +73,13 @@ public:
     Steinberg::tresult PLUGIN_API activateBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
                                               Steinberg::int32 index, Steinberg::TBool state) SMTG_OVERRIDE;
     Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) SMTG_OVERRIDE;
-    // Shared by IComponent and IEditController: the single object has one state.
-    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) SMTG_OVERRIDE;
-    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) SMTG_OVERRIDE;
+    // No state of its own (the derived class keeps it).
+    Steinberg::tresult ReadComponentState(Steinberg::IBStream* state) override;
+    Steinberg::tresult WriteComponentState(Steinberg::IBStream* state) override;
+    // The controller's state: nothing is written, and what a host hands back is not applied (the component's state
+    // holds everything; a state of an earlier version carried the whole state twice).
+    Steinberg::tresult ReadControllerState(Steinberg::IBStream* state) override;
+    Steinberg::tresult WriteControllerState(Steinberg::IBStream* state) override;
 
     // --- IAudioProcessor --------------------------------------------------------------------------------------------
     Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs,

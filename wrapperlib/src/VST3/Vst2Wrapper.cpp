@@ -184,6 +184,11 @@ bool Vst2Wrapper::Init(IPluginFactory* factory, const TUID classId)
         return false;
     }
     mComponent = static_cast<IComponent*>(object);
+    // The controller runs its VST2-specific branches (buses, re-initialisation, host checks) from here on.
+    if (auto* baseController = dynamic_cast<BaseController*>(mComponent); baseController != nullptr)
+    {
+        baseController->SetWrapperName(BaseController::kWrapperVst2);
+    }
     if (mComponent->initialize(nullptr) != kResultOk)
     {
         return false;
