@@ -103,6 +103,7 @@ concept DsplibSynthOperations = requires(S& synth, uint32_t id, bool flag, const
     synth.SetPresetLoading(flag);
     synth.SetLoadFinished();
     synth.ProcessPendingEvents();
+    synth.IsLoading();
     requires DsplibOutputPackets<std::remove_reference_t<decltype(synth.GetOutputPackets())>>;
 };
 
@@ -674,18 +675,11 @@ public:
 
     bool IsLoading() override
     {
-        if constexpr (requires { mSynth.IsLoading(); })
+        try
         {
-            try
-            {
-                return static_cast<bool>(mSynth.IsLoading());
-            }
-            catch (...)
-            {
-                return false;
-            }
+            return static_cast<bool>(mSynth.IsLoading());
         }
-        else
+        catch (...)
         {
             return false;
         }

@@ -326,10 +326,7 @@ public:
         return this->VisitChildById(id,
                                     [&](auto& child, uint32_t local)
                                     {
-                                        if constexpr (requires { child.GetParameterValue(local); })
-                                        {
-                                            value = child.GetParameterValue(local);
-                                        }
+                                        value = child.GetParameterValue(local);
                                     });
     }
 

@@ -5,6 +5,7 @@
 
 #include "tessaroprocessor/core/Module.h"
 #include "tessaroprocessor/core/UnitModule.h"
+#include "tessaroprocessor/rack/BypassedModule.h"
 #include "tessaroprocessor/distortion/BitCrusherEffect.h"
 #include "tessaroprocessor/distortion/DistoContainer.h"
 #include "tessaroprocessor/distortion/EmphasisDist.h"
@@ -75,6 +76,11 @@ uint32_t Apply(dsp::StereoPan& effect);
 uint32_t Apply(Processor::DistoContainer<Processor::DistoDefaultFilterModes>& effect);
 uint32_t Apply(dsp::FlangerBelLite& effect);
 uint32_t Apply(dsp::TranceGate& effect);
+// Types the slots run as built: nothing to adjust.
+inline uint32_t Apply(dsp::BypassedModule& /*effect*/) { return 0; }
+inline uint32_t Apply(dsp::SuperUnison& /*effect*/) { return 0; }
+inline uint32_t Apply(Processor::EmphasisDist& /*effect*/) { return 0; }
+inline uint32_t Apply(Processor::MultiModeFilterFX& /*effect*/) { return 0; }
 
 } // namespace SlotSettings
 
