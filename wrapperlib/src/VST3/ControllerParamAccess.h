@@ -30,6 +30,7 @@ enum EWellKnownParam : uint32_t
 enum EReservedInternalParam : uint32_t
 {
     eReservedMidiController = 7,
+    eReservedMidiControllerName = 8,
     eReservedGuiVisible = 14,
 };
 
