@@ -31,7 +31,11 @@ struct SChildSetup
 // Whether a child's parameters take value mappings from its container: every module's do, unless its type says
 // otherwise (kMapsParameters false, the modulation matrices).
 template <typename T>
-concept MapsParameters = !requires { T::kMapsParameters; } || T::kMapsParameters;
+concept MapsParameters = !requires
+{
+    T::kMapsParameters;
+}
+|| T::kMapsParameters;
 
 // The ids an own parameter of a container drives: four held in place, more on the heap.
 using ParamLinkList = boost::container::small_vector<uint32_t, 4>;
@@ -229,11 +233,7 @@ public:
         float value = 0.0f;
         if (id < GetNumChildParameters())
         {
-            VisitChildById(id,
-                           [&](auto& child, uint32_t local)
-                           {
-                               value = child.GetParameterValue(local);
-                           });
+            VisitChildById(id, [&](auto& child, uint32_t local) { value = child.GetParameterValue(local); });
             return value;
         }
         const uint32_t own = id - GetNumChildParameters();

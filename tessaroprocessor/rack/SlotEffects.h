@@ -5,7 +5,6 @@
 
 #include "tessaroprocessor/core/Module.h"
 #include "tessaroprocessor/core/UnitModule.h"
-#include "tessaroprocessor/rack/BypassedModule.h"
 #include "tessaroprocessor/distortion/BitCrusherEffect.h"
 #include "tessaroprocessor/distortion/DistoContainer.h"
 #include "tessaroprocessor/distortion/EmphasisDist.h"
@@ -25,6 +24,7 @@
 #include "tessaroprocessor/effects/TranceGate.h"
 #include "tessaroprocessor/filters/FilterEffects.h"
 #include "tessaroprocessor/filters/ParamEq.h"
+#include "tessaroprocessor/rack/BypassedModule.h"
 
 #include <array>
 #include <cstdint>
@@ -77,10 +77,22 @@ uint32_t Apply(Processor::DistoContainer<Processor::DistoDefaultFilterModes>& ef
 uint32_t Apply(dsp::FlangerBelLite& effect);
 uint32_t Apply(dsp::TranceGate& effect);
 // Types the slots run as built: nothing to adjust.
-inline uint32_t Apply(dsp::BypassedModule& /*effect*/) { return 0; }
-inline uint32_t Apply(dsp::SuperUnison& /*effect*/) { return 0; }
-inline uint32_t Apply(Processor::EmphasisDist& /*effect*/) { return 0; }
-inline uint32_t Apply(Processor::MultiModeFilterFX& /*effect*/) { return 0; }
+inline uint32_t Apply(dsp::BypassedModule& /*effect*/)
+{
+    return 0;
+}
+inline uint32_t Apply(dsp::SuperUnison& /*effect*/)
+{
+    return 0;
+}
+inline uint32_t Apply(Processor::EmphasisDist& /*effect*/)
+{
+    return 0;
+}
+inline uint32_t Apply(Processor::MultiModeFilterFX& /*effect*/)
+{
+    return 0;
+}
 
 } // namespace SlotSettings
 

@@ -68,11 +68,12 @@ public:
 
     // --- Preset loads for undo
     // Remembers the current preset as the before state, the preset the browser shows selected and the undo system's
-    // recording switch, then switches recording off. Nothing while replaying, with the undo switch off, before initialisation, while a host state is
-    // applied, or when a state is already stored.
+    // recording switch, then switches recording off. Nothing while replaying, with the undo switch off, before
+    // initialisation, while a host state is applied, or when a state is already stored.
     void StorePresetStateForUndo(int32_t part) override;
     // Records the stored before state and the current preset as one undoable change, named by the browser's selection
-    // before and after the load, and restores the recording switch. Before initialisation or while a host state is applied the history is cleared instead.
+    // before and after the load, and restores the recording switch. Before initialisation or while a host state is
+    // applied the history is cleared instead.
     void PushPresetUndoableChange() override;
     // The controller's undo switch; switching it off with `clear` empties the history.
     void SetUndoFeatureOn(bool on, bool clear);

@@ -267,10 +267,10 @@ TEST_F(TessaroIds, MainSlotFilterEffectDestinationsFollowTheChosenFilterType)
         uint32_t mRead; // the effect's id the destination reads, kNone: reads 0
     };
     const SRow rows[] = {
-        {0.0f, 0, 214},         {0.0f, 1, 6 + 190},     {0.0f, 2, 6 + 191},     {0.0f, 3, kNone},
-        {0.0f, 5, kNone},       {1.0f, 3, 6 + 12 + 9},  {1.0f, 5, 6 + 12 + 0},  {2.0f, 3, 6 + 25 + 8},
-        {2.0f, 5, 6 + 25 + 0},  {5.0f, 1, 6 + 53 + 0},  {5.0f, 2, 6 + 53 + 1},  {5.0f, 3, 6 + 53 + 3},
-        {5.0f, 4, 6 + 53 + 5},  {6.0f, 5, 6 + 61 + 65}, {4.0f, 5, kNone},       {1.0f, 6, kNone},
+        {0.0f, 0, 214},        {0.0f, 1, 6 + 190},     {0.0f, 2, 6 + 191},    {0.0f, 3, kNone},
+        {0.0f, 5, kNone},      {1.0f, 3, 6 + 12 + 9},  {1.0f, 5, 6 + 12 + 0}, {2.0f, 3, 6 + 25 + 8},
+        {2.0f, 5, 6 + 25 + 0}, {5.0f, 1, 6 + 53 + 0},  {5.0f, 2, 6 + 53 + 1}, {5.0f, 3, 6 + 53 + 3},
+        {5.0f, 4, 6 + 53 + 5}, {6.0f, 5, 6 + 61 + 65}, {4.0f, 5, kNone},      {1.0f, 6, kNone},
     };
     float marker = 0.05f;
     for (const SRow& row : rows)

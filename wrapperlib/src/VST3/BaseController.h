@@ -859,6 +859,7 @@ public:
     // Set by the message listener's timer 3 when the part button is held long.
     void SetPartButtonLongPress(bool on) { mPartButtonLongPress = on; }
     bool IsHardwareLongPress() const { return mHardwareLongPress; }
+    bool IsPartButtonLongPress() const { return mPartButtonLongPress; }
     // The preset browser's hardware face; throws std::runtime_error "The preset Browser Controller hasn't been
     // created yet" when the preset manager has none (call only with a preset manager).
     IHardwarePresetBrowser& RequireHardwareBrowser() const;

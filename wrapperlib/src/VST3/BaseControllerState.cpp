@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <string_view>
-#include <utility>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 using namespace Steinberg;
 
@@ -518,7 +518,8 @@ void BaseController::ApplyHostState()
             std::string saved;
             if (const auto nameId = GetReservedInternalParamId(eReservedMidiControllerName, 0); nameId)
             {
-                if (const BaseParameter* name = FindBaseParameter(*nameId); name != nullptr && name->GetValue().IsData())
+                if (const BaseParameter* name = FindBaseParameter(*nameId);
+                    name != nullptr && name->GetValue().IsData())
                 {
                     saved = name->GetValue().ToString(true);
                 }
@@ -532,8 +533,8 @@ void BaseController::ApplyHostState()
             }
             catch (const std::exception& e)
             {
-                CLog::GetInstance()->LogValues("state", CLog::eError, "Midi controller of the state not selected: ",
-                                               e.what());
+                CLog::GetInstance()->LogValues("state", CLog::eError,
+                                               "Midi controller of the state not selected: ", e.what());
             }
         }
         if (mStateHandler != nullptr)
