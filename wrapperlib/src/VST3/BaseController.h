@@ -120,9 +120,42 @@ public:
     virtual void SwapParameterBlock(uint32_t slot, int32_t exchange) = 0;
     const InstrumentParamDescProxy& GetDescriptorView() const { return mDescriptorView; }
 
+    // The values a slot's engine receives after the slot's own parameters whenever a processor is bound to the slot:
+    // (slot-qualified parameter id, normalized value) pairs in the order they were set; a later value of the same id
+    // replaces the earlier one. Message thread.
+    const std::vector<std::pair<uint32_t, float>>& GetSlotBindingValues(uint32_t slot) const
+    {
+        static const std::vector<std::pair<uint32_t, float>> kNone;
+        return slot < mSlotBindingValues.size() ? mSlotBindingValues[slot] : kNone;
+    }
+    void SetSlotBindingValue(uint32_t slot, uint32_t id, float value)
+    {
+        if (slot >= mSlotBindingValues.size())
+        {
+            return;
+        }
+        for (auto& [listed, listedValue] : mSlotBindingValues[slot])
+        {
+            if (listed == id)
+            {
+                listedValue = value;
+                return;
+            }
+        }
+        mSlotBindingValues[slot].emplace_back(id, value);
+    }
+    void ClearSlotBindingValues(uint32_t slot)
+    {
+        if (slot < mSlotBindingValues.size())
+        {
+            mSlotBindingValues[slot].clear();
+        }
+    }
+
 protected:
     bool mModifierInitialized = false;
     InstrumentParamDescProxy mDescriptorView;
+    std::array<std::vector<std::pair<uint32_t, float>>, kDescriptorSlotCount> mSlotBindingValues;
 };
 
 // The controller as the user interface and the libraries see it.
