@@ -23,8 +23,8 @@ enum EState : uint32_t
 struct SRecord
 {
     std::atomic<uint32_t> mState{eFree};
-    // The order in which records were kept.
-    uint64_t mSequence = 0;
+    // The order in which records were kept; read by flushes before they own the record, hence atomic.
+    std::atomic<uint64_t> mSequence{0};
     const char* mCategory = nullptr;
     const char* mText = nullptr;
     const char* mAfterFirst = nullptr;
@@ -54,7 +54,7 @@ void Keep(const char* category, const char* text, uint32_t numbers, int64_t firs
         {
             continue;
         }
-        record.mSequence = sequence;
+        record.mSequence.store(sequence, std::memory_order_relaxed);
         record.mCategory = category;
         record.mText = text;
         record.mNumbers = numbers;
@@ -97,7 +97,8 @@ void Flush() noexcept
         for (SRecord& record : gRecords)
         {
             if (record.mState.load(std::memory_order_acquire) == eReady &&
-                (oldest == nullptr || record.mSequence < oldest->mSequence))
+                (oldest == nullptr || record.mSequence.load(std::memory_order_relaxed) <
+                                          oldest->mSequence.load(std::memory_order_relaxed)))
             {
                 oldest = &record;
             }
