@@ -16,6 +16,7 @@ using HostKind = int32_t;
 inline constexpr HostKind kHostUnknown = 0;
 inline constexpr HostKind kHostLogic = 7;
 inline constexpr HostKind kHostStandalone = 9;
+inline constexpr HostKind kHostBitwig = 10;
 inline constexpr HostKind kHostFruityLoops = 15;
 inline constexpr HostKind kHostStudioOne = 38;
 inline constexpr int32_t kHostKindCount = 48;

@@ -36,6 +36,8 @@ enum : uint64_t
     eSavedInPrefFile = 1ull << 2,
     eNotSetModified = 1ull << 3,
     eIgnoreOnLoad = 1ull << 4,
+    // Kept out of the undo history whatever its storage flags.
+    eHistoryExcluded = 1ull << 5,
     eAudioSampleObject = 1ull << 6,
     eAudioSamplePath = 1ull << 7,
     eResetOnLoad = 1ull << 8,

@@ -2,7 +2,9 @@
 #include "basictools/tests/TestSupport.h"
 #include "wrapperlib/src/VST3/BaseControllerPresetLink.h"
 #include "jucequorvellib/src/Preset/PresetManager.h"
+#include "jucequorvellib/src/Preset/PresetUndoableChange.h"
 #include "tessaro/src/TessaroController.h"
+#include "wrapperlib/src/VST3/ControllerPeripherals.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -12,6 +14,37 @@ using namespace Quorvel::WrapperLib;
 namespace
 {
 constexpr uint32_t kOtherInstrumentId = kProductInstrumentId + 7;
+
+// A browser whose selection moves from one preset to the next each time it is read.
+class SelectionBrowser : public IServicesPresetBrowser
+{
+public:
+    void SetMode(uint32_t /*mode*/) override {}
+    bool DropHardwareBrowseState() override { return false; }
+    void SetHardwareControllerName(const std::string& /*name*/) override {}
+    bool HasView() const override { return false; }
+    bool IsViewShowing() const override { return false; }
+    void SignalView() override {}
+    void DisplayMissingFilePopup() override {}
+    std::string GetSelectedPresetName() const override
+    {
+        return mReads < mSelections.size() ? mSelections[mReads++] : std::string();
+    }
+    std::vector<std::string> mSelections;
+    mutable size_t mReads = 0;
+};
+
+class BrowserPeripherals : public IControllerPeripherals
+{
+public:
+    IServicesPresetBrowser* FindPresetBrowser() override { return &mBrowser; }
+    IServicesMessagePopup* FindMessagePopup() override { return nullptr; }
+    std::string GetCurrentMidiPortName() const override { return {}; }
+    std::string FormatMidiPortFailure() const override { return {}; }
+    bool BuildSysexBrowser(const std::string& /*name*/) override { return false; }
+    void RedrawHardwareDisplay() override {}
+    SelectionBrowser mBrowser;
+};
 
 // The controller as it is after `initialize`, without the engine host.
 class InitialisedController : public Tessaro::TessaroController
@@ -119,4 +152,49 @@ TEST_F(PresetEngineSwapFixture, UndoAndRedoOfAPresetLoadRestoreTheValues)
     undo.Redo();
     EXPECT_FLOAT_EQ(mLink->GetParamFloatValue(0), 0.9f);
     EXPECT_EQ(manager->GetCurrentPreset().mId.mName, "Second");
+}
+
+TEST_F(PresetEngineSwapFixture, PresetLoadUndoRecordNamesTheBrowserSelectionBeforeAndAfter)
+{
+    auto* manager = dynamic_cast<PresetManager*>(mController->GetPresetManager());
+    ASSERT_NE(manager, nullptr);
+    BrowserPeripherals peripherals;
+    peripherals.mBrowser.mSelections = {"Init Pad", "Second"};
+    mController->SetPeripherals(&peripherals);
+    Quorvel::JuceQuorvelLib::PresetLoader::PresetToLoadInfo info;
+    info.mSlot = 0;
+    info.mAsync = 0;
+    Quorvel::JuceQuorvelLib::PresetData preset;
+    preset.mId.mName = "Second";
+    preset.mId.mInstrumentId = kProductInstrumentId;
+    preset.mValues["Cutoff"] = 0.5f;
+    ASSERT_TRUE(manager->Load(preset, info));
+
+    UndoSystem& undo = mController->GetUndoSystem();
+    // The newest change of the history (a quick second load may join the first one's transaction).
+    const auto newest = [&]() -> const Quorvel::JuceQuorvelLib::PresetUndoableChange*
+    {
+        const Undo::UndoTransaction* transaction = undo.GetTransaction(undo.GetTransactionCount() - 1);
+        if (transaction == nullptr || transaction->mChanges.empty())
+        {
+            return nullptr;
+        }
+        return dynamic_cast<const Quorvel::JuceQuorvelLib::PresetUndoableChange*>(transaction->mChanges.back().get());
+    };
+    const auto* change = newest();
+    ASSERT_NE(change, nullptr);
+    EXPECT_EQ(change->GetBeforeName(), "Init Pad");
+    EXPECT_EQ(change->GetAfterName(), "Second");
+    EXPECT_EQ(peripherals.mBrowser.mReads, 2u);
+
+    // Without a browser both names are empty and the load is still recorded.
+    mController->SetPeripherals(nullptr);
+    preset.mId.mName = "Third";
+    preset.mValues["Cutoff"] = 0.7f;
+    ASSERT_TRUE(manager->Load(preset, info));
+    const auto* second = newest();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, change);
+    EXPECT_EQ(second->GetBeforeName(), "");
+    EXPECT_EQ(second->GetAfterName(), "");
 }

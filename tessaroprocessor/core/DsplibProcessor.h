@@ -5,6 +5,7 @@
 #include "processorsdk/tools/IProcessor.h"
 #include "processorsdk/tools/ISoundEditParameter.h"
 #include "processorsdk/tools/ProcessorRecords.h"
+#include "tessaroprocessor/core/AudioThreadLog.h"
 #include "tessaroprocessor/core/Module.h"
 #include "tessaroprocessor/core/ModuleBlock.h"
 #include "tessaroprocessor/core/ParamNameBuffer.h"
@@ -15,6 +16,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -103,6 +105,7 @@ concept DsplibSynthOperations = requires(S& synth, uint32_t id, bool flag, const
     synth.SetPresetLoading(flag);
     synth.SetLoadFinished();
     synth.ProcessPendingEvents();
+    synth.IsLoading();
     requires DsplibOutputPackets<std::remove_reference_t<decltype(synth.GetOutputPackets())>>;
 };
 
@@ -225,9 +228,12 @@ public:
         mPortMidiOut.resize(ports);
         mPortMidiOutPackets.resize(ports);
         mToolTipPacket.mId = kInvalidParameterId;
+        // The logger exists before any audio thread runs: nothing there ever builds it.
+        CLog::GetInstance();
+        dsp::AudioThreadLog::Flush();
     }
 
-    ~DsplibProcessor() override = default;
+    ~DsplibProcessor() override { dsp::AudioThreadLog::Flush(); }
 
     // Builds a processor in storage from `allocate` (16-byte aligned at least). Null when the storage cannot be
     // obtained; when construction throws, everything built so far and the storage are released and the exception
@@ -284,6 +290,7 @@ public:
     // processor not ready (silent) and answers false.
     bool SetUpProcessing(float* sampleRate) override
     {
+        dsp::AudioThreadLog::Flush();
         if (sampleRate == nullptr)
         {
             return false;
@@ -674,18 +681,11 @@ public:
 
     bool IsLoading() override
     {
-        if constexpr (requires { mSynth.IsLoading(); })
+        try
         {
-            try
-            {
-                return static_cast<bool>(mSynth.IsLoading());
-            }
-            catch (...)
-            {
-                return false;
-            }
+            return static_cast<bool>(mSynth.IsLoading());
         }
-        else
+        catch (...)
         {
             return false;
         }
@@ -738,16 +738,12 @@ private:
         info.mName[name.size()] = '\0';
     }
 
-    // Logs a failure at an interface call; false.
+    // Keeps a failure at an interface call for the log (the call may be on the audio thread); false.
     static bool Report(const char* operation, const char* what) noexcept
     {
-        try
-        {
-            QLOG_ERROR(DsplibDetail::kLogCategory, "DsplibProcessor::", operation, " failed: ", what);
-        }
-        catch (...)
-        {
-        }
+        std::array<char, dsp::AudioThreadLog::kDetailLength> detail{};
+        std::snprintf(detail.data(), detail.size(), "%s failed: %s", operation, what != nullptr ? what : "");
+        dsp::AudioThreadLog::Record(DsplibDetail::kLogCategory, "DsplibProcessor::", detail.data());
         return false;
     }
 

@@ -28,6 +28,15 @@ struct SChildSetup
     uint32_t mMaxBlockSize = 0;
 };
 
+// Whether a child's parameters take value mappings from its container: every module's do, unless its type says
+// otherwise (kMapsParameters false, the modulation matrices).
+template <typename T>
+concept MapsParameters = !requires
+{
+    T::kMapsParameters;
+}
+|| T::kMapsParameters;
+
 // The ids an own parameter of a container drives: four held in place, more on the heap.
 using ParamLinkList = boost::container::small_vector<uint32_t, 4>;
 
@@ -224,14 +233,7 @@ public:
         float value = 0.0f;
         if (id < GetNumChildParameters())
         {
-            VisitChildById(id,
-                           [&](auto& child, uint32_t local)
-                           {
-                               if constexpr (requires { child.GetParameterValue(local); })
-                               {
-                                   value = child.GetParameterValue(local);
-                               }
-                           });
+            VisitChildById(id, [&](auto& child, uint32_t local) { value = child.GetParameterValue(local); });
             return value;
         }
         const uint32_t own = id - GetNumChildParameters();
@@ -352,10 +354,7 @@ public:
             VisitChildById(id,
                            [&](auto& child, uint32_t local)
                            {
-                               if constexpr (requires {
-                                                 child.SetParameterMapping(local, kind, inverted, min, max, curve1,
-                                                                           curve2);
-                                             })
+                               if constexpr (MapsParameters<std::remove_cvref_t<decltype(child)>>)
                                {
                                    child.SetParameterMapping(local, kind, inverted, min, max, curve1, curve2);
                                }

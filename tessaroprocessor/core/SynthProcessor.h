@@ -323,14 +323,7 @@ public:
     // Writes the plain value of a child's parameter; leaves `value` alone when no child owns the id.
     bool GetChildParameterValue(uint32_t id, float& value)
     {
-        return this->VisitChildById(id,
-                                    [&](auto& child, uint32_t local)
-                                    {
-                                        if constexpr (requires { child.GetParameterValue(local); })
-                                        {
-                                            value = child.GetParameterValue(local);
-                                        }
-                                    });
+        return this->VisitChildById(id, [&](auto& child, uint32_t local) { value = child.GetParameterValue(local); });
     }
 
     // The plain value of any id: own parameters from their records, child ids through GetChildParameterValue, 0 for

@@ -14,90 +14,59 @@ namespace
 template <typename Rack>
 void ApplyTranceGatePattern(Rack& rack, uint32_t slot, bool ties, std::span<const uint8_t> pattern)
 {
-    if constexpr (requires { rack.SetTranceGatePattern(slot, ties, pattern); })
-    {
-        rack.SetTranceGatePattern(slot, ties, pattern);
-    }
+    rack.SetTranceGatePattern(slot, ties, pattern);
 }
 
 template <typename Rack>
 void ApplyBusOrder(Rack& rack, std::span<const uint8_t> order)
 {
-    if constexpr (requires { rack.SetBusProcessingOrder(order); })
-    {
-        rack.SetBusProcessingOrder(order);
-    }
+    rack.SetBusProcessingOrder(order);
 }
 
 template <typename Engine>
 void ApplyWavetablePath(Engine& engine, std::span<const uint8_t> path)
 {
-    if constexpr (requires { engine.SetWavetablePath(path); })
-    {
-        engine.SetWavetablePath(path);
-    }
+    engine.SetWavetablePath(path);
 }
 
 template <typename Engine>
 void ApplyMorphEditorData(Engine& engine, std::span<const uint8_t> table, bool amplitude)
 {
-    if constexpr (requires { engine.SetMorphEditorData(table, amplitude); })
-    {
-        engine.SetMorphEditorData(table, amplitude);
-    }
+    engine.SetMorphEditorData(table, amplitude);
 }
 
 template <typename Cue>
 void ApplyCuePath(Cue& cue, const void* data, uint32_t size)
 {
-    if constexpr (requires { cue.ApplyPendingSample(data, size); })
-    {
-        cue.ApplyPendingSample(data, size);
-    }
+    cue.ApplyPendingSample(data, size);
 }
 
 // The cue forgets the sample of its local slot 0 (its list of filled slots, current slot and play position).
 template <typename Cue>
 void ForgetCueSample(Cue& cue)
 {
-    if constexpr (requires { cue.ForgetSample(uint32_t{0}); })
-    {
-        cue.ForgetSample(uint32_t{0});
-    }
+    cue.ForgetSample(uint32_t{0});
 }
 
 template <typename Slots>
 void ApplyFunctionPointData(Slots& slots, uint32_t slot, const void* data, uint32_t size)
 {
-    if constexpr (requires { slots.SetFunctionPointData(slot, data, size); })
-    {
-        slots.SetFunctionPointData(slot, data, size);
-    }
+    slots.SetFunctionPointData(slot, data, size);
 }
 
-// Gives a player its new sample in local slot 0 (when the player takes samples) and resets it softly.
+// Gives a player its new sample in local slot 0 and resets it softly.
 template <typename Player>
 void HandSampleToPlayer(Player& player, const SampleData* sample)
 {
-    if constexpr (requires { player.SetSample(sample, uint32_t{0}); })
-    {
-        player.SetSample(sample, uint32_t{0});
-    }
+    player.SetSample(sample, uint32_t{0});
     player.Reset(false);
 }
 
-// The texture engine's sample player is its first child; an engine without children takes the sample itself.
+// The texture engine's sample player is its first child.
 template <typename Engine>
 void HandSampleToTextureEngine(Engine& engine, const SampleData* sample)
 {
-    if constexpr (requires { engine.template GetChild<0>().SetSample(sample, uint32_t{0}); })
-    {
-        HandSampleToPlayer(engine.template GetChild<0>(), sample);
-    }
-    else
-    {
-        HandSampleToPlayer(engine, sample);
-    }
+    HandSampleToPlayer(engine.template GetChild<0>(), sample);
 }
 
 } // namespace

@@ -63,41 +63,28 @@ uint32_t NextXorShift(uint32_t& state) noexcept
     return x;
 }
 
-// Hooks the real engine and modulator slots offer; the stand-ins have none.
 template <typename Engine>
 void SetEngineStartPhases(Engine& engine, const std::array<float, 3>& phases, float amount) noexcept
 {
-    if constexpr (requires { engine.SetStartPhases(0.0f, 0.0f, 0.0f, 0.0f); })
-    {
-        engine.SetStartPhases(phases[0], phases[1], phases[2], amount);
-    }
+    engine.SetStartPhases(phases[0], phases[1], phases[2], amount);
 }
 
 template <typename Slots>
 void StartSlotNotes(Slots& slots, int32_t voice, uint8_t note, uint8_t velocity, bool legato, bool restart)
 {
-    if constexpr (requires { slots.OnNoteStart(voice, note, velocity, legato, restart); })
-    {
-        slots.OnNoteStart(voice, note, velocity, legato, restart);
-    }
+    slots.OnNoteStart(voice, note, velocity, legato, restart);
 }
 
 template <typename Slots>
 void ReleaseSlotNotes(Slots& slots, uint32_t voice)
 {
-    if constexpr (requires { slots.OnVoiceRelease(voice); })
-    {
-        slots.OnVoiceRelease(voice);
-    }
+    slots.OnVoiceRelease(voice);
 }
 
 template <typename Slots>
 void SetSlotKeyboardNote(Slots& slots, uint32_t voice, float note)
 {
-    if constexpr (requires { slots.SetKeyboardNote(voice, note); })
-    {
-        slots.SetKeyboardNote(voice, note);
-    }
+    slots.SetKeyboardNote(voice, note);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "tessaroprocessor/core/TessaroIdMap.h"
 
 #include "tessaroprocessor/core/Tessaro.h"
+#include "tessaroprocessor/subprocessor/SubProcessorDestinations.h"
 
 #include <numeric>
 
@@ -105,8 +106,8 @@ constexpr std::array<DestinationRow, kMainEffectTypeCount> kDestinations{{
     {Direct(87), Direct(86), Direct(88), Direct(82), Direct(5 + 2), Direct(29 + 2), Direct(53 + 2)},
     // Bit-crusher effect: "Bitdepth", "Downsample", "Jitter", "Scale", the two chain filters' "Freq".
     {Direct(1), Direct(2), Direct(6), Direct(10), Direct(16 + 2), Direct(28 + 2)},
-    // MultiModeFilterFX: the container's "Drive", the filter variant's "Cutoff" and "Resonance".
-    {Direct(214), Direct(6 + 190), Direct(6 + 191)},
+    // MultiModeFilterFX: read by the filter type chosen in it (GetMainSlotDestinationNormalized).
+    {},
     // ParamEq<5>: "Cutoff1" .. "Cutoff5".
     {Direct(19), Direct(20), Direct(21), Direct(22), Direct(23)},
     // StereoPan: its LFO's rate, "Pan", "LoMonoCutoff".
@@ -238,6 +239,13 @@ bool GetMainSlotDestinationNormalized(Tessaro& synth, uint32_t slot, uint64_t ty
     if (destination >= kMainSlotDestinationCount)
     {
         out = 0.0f;
+        return true;
+    }
+    if (type == engine::eSlotFilter)
+    {
+        // The filter effect's destinations follow the filter type chosen in it, as in the sub-processor's slots.
+        auto& effect = synth.GetChild<eChildMainFXRack>().GetSlot(slot - 1).template GetChild<engine::eSlotFilter>();
+        out = Processor::ReadFilterFXDestinationBase(effect, destination);
         return true;
     }
     const SDestination& entry = kDestinations[type][destination];

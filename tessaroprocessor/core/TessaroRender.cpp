@@ -100,41 +100,16 @@ float SlotLevel(Slot& slot) noexcept
     return slot.GetOwnParameter(send ? Slot::eSendLevel : Slot::eDryWet).GetNormalizedValue();
 }
 
-// Hooks the real engines, filter and racks offer; the stand-ins have none.
 template <typename Engine>
 float TranspositionOf(Engine& engine) noexcept
 {
-    if constexpr (requires { engine.GetTransposition(); })
-    {
-        return engine.GetTransposition();
-    }
-    else
-    {
-        return 0.0f;
-    }
-}
-
-template <typename Module>
-bool UpdateVoiceOf(Module& module, const ModuleBlock& block)
-{
-    if constexpr (requires { module.UpdateVoice(block); })
-    {
-        module.UpdateVoice(block);
-        return true;
-    }
-    else
-    {
-        return false;
-    }
+    return engine.GetTransposition();
 }
 
 template <typename Rack>
 void ApplyVoiceHooksOf(Rack& rack, bool firstKey, bool superUnison)
 {
-    if constexpr (requires { rack.ApplyVoiceHooks(firstKey, superUnison); })
-    {
-        rack.ApplyVoiceHooks(firstKey, superUnison);
-    }
+    rack.ApplyVoiceHooks(firstKey, superUnison);
 }
 
 } // namespace
@@ -456,8 +431,8 @@ void Tessaro::RenderVoicePath(const ModuleBlock& block)
     }
     else
     {
-        UpdateVoiceOf(texture, block.ForChild(mTextureEngineChannels.mInputs.data(), 14,
-                                              mTextureEngineChannels.mOutputs.data(), 2));
+        texture.UpdateVoice(
+            block.ForChild(mTextureEngineChannels.mInputs.data(), 14, mTextureEngineChannels.mOutputs.data(), 2));
         auto& variant = filter.template GetChild<1>();
         const ModuleBlock variantBlock =
             block.ForChild(mFilterChannels.mInputs.data(), 19, mFilterChannels.mOutputs.data(), 2);
@@ -465,7 +440,7 @@ void Tessaro::RenderVoicePath(const ModuleBlock& block)
         if (filter.GetParameterNormalized(filter.GetNumChildParameters() + TessaroChildParam::eFilterComputeFeedback) >
             0.5f)
         {
-            UpdateVoiceOf(variant, variantBlock);
+            variant.UpdateFeedbackParameters(variantBlock);
         }
         variant.ClearResetFlags();
         variant.SetAllParametersChanged(false);

@@ -1,6 +1,7 @@
 #include "tessaroprocessor/modulation/ModulationMatrix.h"
 
 #include "basictools/Log.h"
+#include "tessaroprocessor/core/AudioThreadLog.h"
 
 #include <array>
 #include <string_view>
@@ -80,15 +81,9 @@ float ModulationsManager::GetDestinationFeedback(uint32_t d) const noexcept
 {
     if (d >= kNumDestinations)
     {
-        try
-        {
-            QLOG_ERROR("audio_engine", "ModulationsManager: trying to access feedback out of bounds. inIndex = ", d,
-                       " - Mods::eDestNb = ", kNumDestinations);
-        }
-        catch (...)
-        {
-            // A failing log line must not leave the audio thread.
-        }
+        AudioThreadLog::Record("audio_engine",
+                               "ModulationsManager: trying to access feedback out of bounds. inIndex = ", d,
+                               " - Mods::eDestNb = ", kNumDestinations, "");
         return 0.0f;
     }
     return GetDestinationValue(d);

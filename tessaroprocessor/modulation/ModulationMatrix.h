@@ -146,6 +146,8 @@ class ModulationsBase : public Module
     static_assert(D >= 1);
 
 public:
+    // The matrix's curves are its own settings: a container does not remap its parameters.
+    static constexpr bool kMapsParameters = false;
     static constexpr uint32_t kNumSources = S;
     static constexpr uint32_t kNumDestinations = D;
     static constexpr uint32_t kNumCells = S * D;

@@ -1,21 +1,14 @@
 #include "tessaroprocessor/modulation/ModulatorValueReporter.h"
 
-#include "basictools/Log.h"
+#include "tessaroprocessor/core/AudioThreadLog.h"
 
 namespace Quorvel::dsp
 {
 
 void ModulatorFeedbackReporter::LogIndexOutOfRange(unsigned index) noexcept
 {
-    try
-    {
-        QLOG_ERROR("audio_engine", "ModulatorFeedbackReporter: index out of range: ", index, " (",
-                   kModulatorSlotsParamCount, " parameters)");
-    }
-    catch (...)
-    {
-        // The audio thread goes on without the message.
-    }
+    AudioThreadLog::Record("audio_engine", "ModulatorFeedbackReporter: index out of range: ", index, " (",
+                           kModulatorSlotsParamCount, " parameters)");
 }
 
 } // namespace Quorvel::dsp

@@ -214,9 +214,10 @@ private:
     IGeneratorObserver* mNext = nullptr;
 };
 
-// A generator whose parameter setters tell a list of observers about every write, changed or not, after storing it
-// (SetParameterValue passes the normalized value recomputed from the new plain value). Observers are called
-// synchronously, head first; an observer belongs to one list at a time and must not be destroyed while linked.
+// A generator whose parameter setters tell a list of observers about the writes, after storing them: every normalized
+// write, changed or not, and every plain write that changes the value (with the normalized value recomputed from the
+// new plain value). Observers are called synchronously, head first; an observer belongs to one list at a time and
+// must not be destroyed while linked.
 template <typename Base>
 class Observable : public Base
 {
@@ -233,8 +234,10 @@ public:
 
     bool SetParameterValue(uint32_t id, float value) override
     {
+        // A plain write that leaves the value as it was tells nobody: mirrors of the value already hold it.
+        const float before = Base::GetParameterValue(id);
         const bool result = Base::SetParameterValue(id, value);
-        if (mObservers != nullptr)
+        if (mObservers != nullptr && Base::GetParameterValue(id) != before)
         {
             Notify(id, Base::GetParameterNormalized(id));
         }

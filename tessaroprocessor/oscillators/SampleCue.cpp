@@ -1,6 +1,7 @@
 #include "tessaroprocessor/oscillators/SampleCue.h"
 
 #include "basictools/Log.h"
+#include "tessaroprocessor/core/AudioThreadLog.h"
 
 #include <algorithm>
 #include <cstring>
@@ -52,7 +53,7 @@ void SampleCue::ApplyPendingSample(const void* data, uint32_t size)
     }
     if (size > kMaxPathBytes || (size > 0 && data == nullptr))
     {
-        QLOG_ERROR("audio_engine", "SampleCue::ApplyPendingSample: path of ", size, " bytes refused");
+        dsp::AudioThreadLog::Record("audio_engine", "SampleCue::ApplyPendingSample: path of ", size, " bytes refused");
         return;
     }
     const auto* bytes = static_cast<const uint8_t*>(data);

@@ -43,10 +43,7 @@ struct SApplySettings
     template <typename Alternative>
     void operator()(Alternative& alternative)
     {
-        if constexpr (requires { SlotSettings::Apply(alternative); })
-        {
-            mMisses += SlotSettings::Apply(alternative);
-        }
+        mMisses += SlotSettings::Apply(alternative);
     }
 };
 

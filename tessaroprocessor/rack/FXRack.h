@@ -1,6 +1,6 @@
 #pragma once
 
-#include "basictools/Log.h"
+#include "tessaroprocessor/core/AudioThreadLog.h"
 #include "tessaroprocessor/rack/FXVariant.h"
 #include "tessaroprocessor/rack/ModuleMixer.h"
 
@@ -214,7 +214,7 @@ public:
             ApplyParallelRouting();
             break;
         case 2:
-            QLOG_ERROR("FxRack_Routing", kDualSerieMessage);
+            dsp::AudioThreadLog::Record("FxRack_Routing", kDualSerieMessage, nullptr);
             break;
         default:
             break;

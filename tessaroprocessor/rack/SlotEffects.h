@@ -24,6 +24,7 @@
 #include "tessaroprocessor/effects/TranceGate.h"
 #include "tessaroprocessor/filters/FilterEffects.h"
 #include "tessaroprocessor/filters/ParamEq.h"
+#include "tessaroprocessor/rack/BypassedModule.h"
 
 #include <array>
 #include <cstdint>
@@ -75,6 +76,23 @@ uint32_t Apply(dsp::StereoPan& effect);
 uint32_t Apply(Processor::DistoContainer<Processor::DistoDefaultFilterModes>& effect);
 uint32_t Apply(dsp::FlangerBelLite& effect);
 uint32_t Apply(dsp::TranceGate& effect);
+// Types the slots run as built: nothing to adjust.
+inline uint32_t Apply(dsp::BypassedModule& /*effect*/)
+{
+    return 0;
+}
+inline uint32_t Apply(dsp::SuperUnison& /*effect*/)
+{
+    return 0;
+}
+inline uint32_t Apply(Processor::EmphasisDist& /*effect*/)
+{
+    return 0;
+}
+inline uint32_t Apply(Processor::MultiModeFilterFX& /*effect*/)
+{
+    return 0;
+}
 
 } // namespace SlotSettings
 

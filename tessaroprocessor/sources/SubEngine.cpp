@@ -1,6 +1,7 @@
 #include "tessaroprocessor/sources/SubEngine.h"
 
 #include "basictools/Log.h"
+#include "tessaroprocessor/core/AudioThreadLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,21 +120,23 @@ bool PartialTable::Validate(const uint8_t* bytes, size_t size, uint32_t& numStat
 {
     if (bytes == nullptr || size < 8)
     {
-        QLOG_ERROR("audio_engine", "SubEngine: state data block of ", size, " bytes has no header, ignored");
+        AudioThreadLog::Record("audio_engine", "SubEngine: state data block of ", static_cast<int64_t>(size),
+                               " bytes has no header, ignored");
         return false;
     }
     const uint32_t declared = static_cast<uint32_t>(ReadInt32(bytes + 4));
     if (declared > Partial::kNumStates)
     {
-        QLOG_ERROR("audio_engine", "SubEngine: state data block declares ", declared, " states (at most ",
-                   Partial::kNumStates, "), ignored");
+        AudioThreadLog::Record("audio_engine", "SubEngine: state data block declares ", declared, " states (at most ",
+                               Partial::kNumStates, "), ignored");
         return false;
     }
     const size_t needed = 8 + static_cast<size_t>(declared) * kEntriesPerState * 8;
     if (size < needed)
     {
-        QLOG_ERROR("audio_engine", "SubEngine: state data block of ", size, " bytes is shorter than its ", declared,
-                   " states (", needed, " bytes), ignored");
+        AudioThreadLog::Record("audio_engine", "SubEngine: state data block of ", static_cast<int64_t>(size),
+                               " bytes is shorter than its states, which need ", static_cast<int64_t>(needed),
+                               " bytes; ignored");
         return false;
     }
     std::array<int32_t, kCapacity> distinct{};
@@ -149,8 +152,8 @@ bool PartialTable::Validate(const uint8_t* bytes, size_t size, uint32_t& numStat
         const float value = ReadFloat(entry + 4);
         if (index < -1 || index >= kMaxHarmonic || !std::isfinite(value) || std::fabs(value) > kMaxStateValue)
         {
-            QLOG_ERROR("audio_engine", "SubEngine: state data block holds an invalid entry (index ", index,
-                       "), ignored");
+            AudioThreadLog::Record("audio_engine", "SubEngine: state data block holds an invalid entry (index ", index,
+                                   "), ignored");
             return false;
         }
         const auto end = distinct.begin() + numDistinct;
@@ -158,8 +161,8 @@ bool PartialTable::Validate(const uint8_t* bytes, size_t size, uint32_t& numStat
         {
             if (numDistinct == kCapacity)
             {
-                QLOG_ERROR("audio_engine", "SubEngine: state data block names more than ", kCapacity,
-                           " harmonics, ignored");
+                AudioThreadLog::Record("audio_engine", "SubEngine: state data block names more than ", kCapacity,
+                                       " harmonics, ignored");
                 return false;
             }
             distinct[numDistinct++] = index;

@@ -46,14 +46,7 @@ float Normalized(Effect& effect, int32_t id)
 template <typename Effect>
 int32_t PlainInt(Effect& effect, uint32_t id)
 {
-    if constexpr (requires { effect.GetParameterValue(id); })
-    {
-        return static_cast<int32_t>(effect.GetParameterValue(id));
-    }
-    else
-    {
-        return 0;
-    }
+    return static_cast<int32_t>(effect.GetParameterValue(id));
 }
 
 template <typename Effect>

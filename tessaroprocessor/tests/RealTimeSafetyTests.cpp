@@ -8,6 +8,10 @@
 
 #include "tessaroprocessor/tests/EngineHarness.h"
 
+#include "basictools/Log.h"
+#include "basictools/tests/TestSupport.h"
+#include "tessaroprocessor/core/AudioThreadLog.h"
+
 #include <gtest/gtest.h>
 
 #ifndef TESSARO_SANITIZE
@@ -464,6 +468,43 @@ TEST(RealTimeSafetyHook, SeesTheEngineAllocateAndLock)
     }
     EXPECT_EQ(gCounts[eCallMutexLock].load(), 1u);
     EXPECT_EQ(gCounts[eCallMutexTryLock].load(), 1u);
+    ResetCounts();
+}
+
+// The engine's errors on the audio thread go to its fixed ring of records, never to the logger, which formats into
+// strings and takes its lock; the next flush from another thread writes them.
+TEST(RealTimeSafety, AudioThreadErrorsAreKeptWithoutTheLogger)
+{
+    using Quorvel::dsp::AudioThreadLog::kCapacity;
+    void* frames[4];
+    backtrace(frames, 4);
+    Quorvel::dsp::AudioThreadLog::Flush();
+    const testsupport::LogCapture log("audio_engine error\n");
+
+    // What a log line written on the audio thread would cost: the hook sees it.
+    ResetCounts();
+    {
+        CArmed armed("CLog::LogValues", 0);
+        CLog::GetInstance()->LogValues("audio_engine", CLog::eError, "a line written directly ", 1);
+    }
+    EXPECT_GT(TotalCount(), 0u);
+
+    ResetCounts();
+    std::thread audio(
+        []
+        {
+            pthread_setname_np(pthread_self(), "audio");
+            CArmed armed("AudioThreadLog::Record", 0);
+            for (uint32_t i = 0; i < kCapacity + 8; ++i)
+            {
+                Quorvel::dsp::AudioThreadLog::Record("audio_engine", "kept on the audio thread: ", i);
+            }
+            Quorvel::dsp::AudioThreadLog::Record("audio_engine", "with a detail: ", "text");
+        });
+    audio.join();
+    EXPECT_EQ(TotalCount(), 0u) << Report();
+    Quorvel::dsp::AudioThreadLog::Flush();
+    EXPECT_EQ(log.CountContaining("kept on the audio thread: "), kCapacity);
     ResetCounts();
 }
 

@@ -291,6 +291,74 @@ TEST_F(ControllerInitSupport, UndoSwitchGatesRecordingAndListenersAreASet)
     EXPECT_EQ(listener.mCalls, 2);
 }
 
+TEST_F(ControllerInitSupport, UndoGateFollowsTheDescriptorFlagsAndTheChangeSource)
+{
+    using namespace ParamFlags;
+    ParameterDescriptor& descriptor = mController->GetMutableParamDescriptor(kCutoff);
+    const uint64_t kept = descriptor.mFlags;
+    struct SCase
+    {
+        uint64_t mFlags;
+        int32_t mSource;
+        bool mRecorded;
+    };
+    const SCase cases[] = {
+        // The processor (3) unless ignored from it; user-interface sources (12 and above) unless ignored from it.
+        {eSavedInPreset, 3, true},
+        {eSavedInPreset | eHistoryIgnoreFromProcessor, 3, false},
+        {eSavedInPreset | eHistoryIgnoreFromUI, 3, true},
+        {eSavedInPreset, 12, true},
+        {eSavedInPreset, 40, true},
+        {eSavedInPreset | eHistoryIgnoreFromUI, 12, false},
+        {eSavedInPreset | eHistoryIgnoreFromProcessor, 12, true},
+        // Sources 5, 9 and 10 whatever the history flags.
+        {eSavedInPreset | eHistoryIgnoreFromUI | eHistoryIgnoreFromProcessor, 5, true},
+        {eSavedInPreset | eHistoryIgnoreFromUI | eHistoryIgnoreFromProcessor, 9, true},
+        {eSavedInPreset | eHistoryIgnoreFromUI | eHistoryIgnoreFromProcessor, 10, true},
+        // Every other source never.
+        {eSavedInPreset, 0, false},
+        {eSavedInPreset, 1, false},
+        {eSavedInPreset, 2, false},
+        {eSavedInPreset, 4, false},
+        {eSavedInPreset, 6, false},
+        {eSavedInPreset, 7, false},
+        {eSavedInPreset, 8, false},
+        {eSavedInPreset, 11, false},
+        // Only what a preset holds or a sample path, and nothing excluded from the history.
+        {eAudioSamplePath, 3, true},
+        {eSavedInState, 5, false},
+        {eSavedInState | eSavedInPrefFile, 12, false},
+        {0, 10, false},
+        {eSavedInPreset | eHistoryExcluded, 5, false},
+        {eAudioSamplePath | eHistoryExcluded, 3, false},
+    };
+    for (const SCase& c : cases)
+    {
+        descriptor.mFlags = c.mFlags;
+        EXPECT_EQ(mController->ShouldRecordUndo(c.mSource, kCutoff), c.mRecorded)
+            << "flags " << c.mFlags << ", source " << c.mSource;
+    }
+
+    // Nothing while the history does not record or a host state is applied.
+    descriptor.mFlags = eSavedInPreset;
+    UndoSystem& history = mController->GetUndoSystem();
+    history.SetEnabled(false);
+    EXPECT_FALSE(mController->ShouldRecordUndo(5, kCutoff));
+    history.SetEnabled(true);
+    mController->SetRestoringState(true, true);
+    EXPECT_FALSE(mController->ShouldRecordUndo(5, kCutoff));
+    mController->SetRestoringState(false, false);
+    EXPECT_TRUE(mController->ShouldRecordUndo(5, kCutoff));
+    descriptor.mFlags = kept;
+
+    // An id past the parts asks the default descriptor, without an error line.
+    testsupport::LogCapture capture("internal error\n");
+    EXPECT_EQ(mController->ShouldRecordUndo(5, 3000000 + kCutoff),
+              mController->DefaultDescriptor().HasFlag(eSavedInPreset) &&
+                  !mController->DefaultDescriptor().HasFlag(eHistoryExcluded));
+    EXPECT_EQ(capture.CountContaining("out of range param id "), 0u);
+}
+
 TEST_F(ControllerInitSupport, UnsupportedSampleRateShowsTheNoticeOnceAndAsksForARestart)
 {
     PopupPeripherals peripherals;

@@ -108,6 +108,11 @@ public:
         mCalls.push_back("show " + record.GetTitle());
     }
     void ReselectPart(int32_t part) override { mCalls.push_back("reselect " + std::to_string(part)); }
+    void SelectPart(int32_t part) override { mCalls.push_back("select " + std::to_string(part)); }
+    void ShowPartsScreen(int32_t part) override { mCalls.push_back("parts " + std::to_string(part)); }
+    void ShowSplitPointScreen() override { mCalls.push_back("split point"); }
+    bool IsTactraEssentialMk3() const override { return mEssential; }
+    bool mEssential = false;
     void RedrawPartRangeScreen() override { mCalls.push_back("ranges"); }
     std::vector<std::string> mCalls;
 };
@@ -384,4 +389,42 @@ TEST_F(HardwareServices, PresetLoadedNotificationKeepsTheEditedPartOnAFilledPart
     EXPECT_EQ(notified.mParts, (std::vector<uint32_t>{1, 3}));
     EXPECT_EQ(edited.mEdited, (std::vector<int32_t>{2, 2}));
     EXPECT_NE(log.Text().find("Cannot get instrument on slot 3 - only 2 slots availables"), std::string::npos);
+}
+
+TEST_F(HardwareServices, PartButtonHeldASecondRunsItsLongPressOnce)
+{
+    juce::MessageManager::getInstance();
+    const auto press = [&](float value) { mController->HandleParamChange(eMapControllerTab, ParamValue(value), 5); };
+    const auto partTimerRunning = [&]
+    { return mController->GetMessageListener().isTimerRunning(BaseControllerMessageListener::eTimerHardwarePart); };
+
+    // Held: after a second the message thread's timer 3 selects the next part, once; the release adds nothing.
+    press(1.0f);
+    EXPECT_TRUE(partTimerRunning());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(1300);
+    EXPECT_TRUE(mController->IsPartButtonLongPress());
+    EXPECT_FALSE(partTimerRunning());
+    EXPECT_EQ(mController->mSelectedParts, std::vector<uint32_t>{1});
+    press(0.0f);
+    EXPECT_FALSE(mController->IsPartButtonLongPress());
+    EXPECT_EQ(mController->mSelectedParts, std::vector<uint32_t>{1});
+
+    // A short press selects the next part on release.
+    press(1.0f);
+    press(0.0f);
+    EXPECT_FALSE(partTimerRunning());
+    EXPECT_EQ(mController->mSelectedParts, (std::vector<uint32_t>{1, 2}));
+
+    // On the "Tactra Essential mk3" with a two-part preset the long press shows the split point, and the release goes
+    // back to the parts screen of part 0. A second tick of the timer during the same press does nothing more.
+    mScreen->mEssential = true;
+    mManager->mState.mMultiPartFlag = 1;
+    mManager->mState.mPresetType = 60;
+    mManager->mState.mPartInstrumentIds = {106, 106};
+    press(1.0f);
+    EXPECT_FALSE(mController->RunControllerTimer(BaseControllerMessageListener::eTimerHardwarePart));
+    EXPECT_FALSE(mController->RunControllerTimer(BaseControllerMessageListener::eTimerHardwarePart));
+    press(0.0f);
+    EXPECT_EQ(mScreen->mCalls, (std::vector<std::string>{"split point", "select 0", "parts 0"}));
+    EXPECT_EQ(mController->mSelectedParts.size(), 2u);
 }

@@ -26,6 +26,8 @@ public:
     };
     virtual ~IPresetManager() = default;
     virtual bool IsPresetLoading() const = 0;
+    // Enters or leaves the loading state of a part (0: the whole instrument).
+    virtual void SetPresetLoading(bool /*loading*/, uint32_t /*part*/) {}
     virtual int32_t GetStoredInteger() const = 0;
     // The live values of the whole instrument on top of the current preset.
     virtual JuceQuorvelLib::PresetData GetLivePresetData() = 0;

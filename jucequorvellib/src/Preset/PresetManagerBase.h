@@ -185,7 +185,7 @@ public:
     bool IsPresetLoading() const override { return false; }
     virtual bool IsLoadingOrSettingState() const { return false; }
     virtual void SetPresetLoadPending(bool /*pending*/) {}
-    virtual void SetPresetLoading(bool /*loading*/, uint32_t /*part*/) {}
+    void SetPresetLoading(bool /*loading*/, uint32_t /*part*/) override {}
     virtual void UpdatePresetModeParam(uint32_t /*part*/) {}
     int32_t GetStoredInteger() const override { return 0; }
 

@@ -8,6 +8,7 @@
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include "basictools/tests/TestSupport.h"
+#include "tessaroprocessor/core/AudioThreadLog.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,11 @@ protected:
         ::CSingleton<::CLog>::Destroy();
     }
 
-    size_t OverflowLines() { return mLog->CountContaining("OutputPacketManager buffer full : "); }
+    size_t OverflowLines()
+    {
+        Quorvel::dsp::AudioThreadLog::Flush();
+        return mLog->CountContaining("OutputPacketManager buffer full : ");
+    }
 
     std::optional<testsupport::LogCapture> mLog;
 };

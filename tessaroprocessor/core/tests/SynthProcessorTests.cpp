@@ -9,6 +9,7 @@
 #include "tessaroprocessor/modulation/ModulationMatrix.h"
 
 #include "basictools/tests/TestSupport.h"
+#include "tessaroprocessor/core/AudioThreadLog.h"
 
 #include <gtest/gtest.h>
 
@@ -305,6 +306,7 @@ protected:
 
     size_t OverflowLines()
     {
+        Quorvel::dsp::AudioThreadLog::Flush();
         return mLog->CountContaining("OutputPacketManager buffer full : processorsdk/tools/OutputPacketManager45");
     }
 

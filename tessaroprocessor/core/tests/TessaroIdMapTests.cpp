@@ -251,4 +251,41 @@ TEST_F(TessaroIds, MainSlotDestinationsFollowTheEffectTypeAndItsSelectors)
     EXPECT_EQ(untouched, -1.0f);
 }
 
+TEST_F(TessaroIds, MainSlotFilterEffectDestinationsFollowTheChosenFilterType)
+{
+    Tessaro& synth = Synth();
+    const uint32_t slot = 5;
+    const uint32_t effect = IdMap::MainSlotFirstId(synth, slot) + IdMap::kMainSlotBlocks[12].mFirst;
+    // Ids inside the filter effect: drive 214; the filter variant from 6 (type 185, cutoff 190, resonance 191), its
+    // ripple filter at 12, reverb filter at 25, lo-fi filter at 53 and rage filter at 61.
+    constexpr uint32_t kType = 6 + 185;
+    constexpr uint32_t kNone = 0xFFFF;
+    struct SRow
+    {
+        float mFilterType;
+        uint32_t mDestination;
+        uint32_t mRead; // the effect's id the destination reads, kNone: reads 0
+    };
+    const SRow rows[] = {
+        {0.0f, 0, 214},        {0.0f, 1, 6 + 190},     {0.0f, 2, 6 + 191},    {0.0f, 3, kNone},
+        {0.0f, 5, kNone},      {1.0f, 3, 6 + 12 + 9},  {1.0f, 5, 6 + 12 + 0}, {2.0f, 3, 6 + 25 + 8},
+        {2.0f, 5, 6 + 25 + 0}, {5.0f, 1, 6 + 53 + 0},  {5.0f, 2, 6 + 53 + 1}, {5.0f, 3, 6 + 53 + 3},
+        {5.0f, 4, 6 + 53 + 5}, {6.0f, 5, 6 + 61 + 65}, {4.0f, 5, kNone},      {1.0f, 6, kNone},
+    };
+    float marker = 0.05f;
+    for (const SRow& row : rows)
+    {
+        synth.SetParameterValue(effect + kType, row.mFilterType);
+        marker += 0.05f;
+        if (row.mRead != kNone)
+        {
+            synth.SetParameterNormalized(effect + row.mRead, marker);
+        }
+        float out = -1.0f;
+        EXPECT_TRUE(IdMap::GetMainSlotDestinationNormalized(synth, slot, 12, row.mDestination, out));
+        EXPECT_FLOAT_EQ(out, row.mRead == kNone ? 0.0f : marker)
+            << "filter type " << row.mFilterType << ", destination " << row.mDestination;
+    }
+}
+
 } // namespace

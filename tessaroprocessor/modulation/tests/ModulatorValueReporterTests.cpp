@@ -8,6 +8,7 @@
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include "basictools/tests/TestSupport.h"
+#include "tessaroprocessor/core/AudioThreadLog.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,7 @@ TEST_F(ModulatorFeedbackReporterTest, The129thReportBeforeAFetchIsDroppedAndLogg
         ASSERT_EQ(changes[k].mId, 104633u + k);
         ASSERT_EQ(changes[k].mValue, float(k));
     }
+    AudioThreadLog::Flush();
     EXPECT_EQ(mLog->CountContaining("OutputPacketManager buffer full : "), 1u);
 }
 
@@ -116,6 +118,7 @@ TEST_F(ModulatorFeedbackReporterTest, IndicesPastTheSlotsBlockAndAMissingQueueAr
     report(3390, 1.0f);
     report(0xFFFFFFFFu, 1.0f);
     EXPECT_EQ(mPackets.GetParameterChangeCount(), 0u) << "the ids past 108022 belong to other parameters";
+    AudioThreadLog::Flush();
     EXPECT_EQ(mLog->CountContaining("ModulatorFeedbackReporter: index out of range: 3390"), 1u);
 
     const ModulatorFeedbackReporter unbound;

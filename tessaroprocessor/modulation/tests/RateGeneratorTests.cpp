@@ -580,7 +580,7 @@ public:
     std::vector<std::pair<uint32_t, float>> mCalls;
 };
 
-TEST(RateGenerator, ObservableNotifiesEveryWrite)
+TEST(RateGenerator, ObservableNotifiesEveryNormalizedWriteAndEveryPlainChange)
 {
     RecordingObserver first;
     RecordingObserver second;
@@ -590,24 +590,29 @@ TEST(RateGenerator, ObservableNotifiesEveryWrite)
         generator.AddObserver(second);
         generator.SetParameterNormalized(IGenerator::eGateIn, 1.0f);
         generator.SetParameterNormalized(IGenerator::eGateIn, 1.0f);
+        // A plain write tells the observers only when it changes the value, also after a normalized write of it.
         generator.SetParameterValue(IGenerator::ePhaseInit, 90.0f);
         generator.SetParameterValue(IGenerator::ePhaseInit, 90.0f);
-        const std::vector<std::pair<uint32_t, float>> expected{{10, 1.0f}, {10, 1.0f}, {6, 0.25f}, {6, 0.25f}};
+        generator.SetParameterNormalized(IGenerator::ePhaseInit, 0.5f);
+        generator.SetParameterValue(IGenerator::ePhaseInit, 180.0f);
+        generator.SetParameterValue(IGenerator::ePhaseInit, 90.0f);
+        const std::vector<std::pair<uint32_t, float>> expected{
+            {10, 1.0f}, {10, 1.0f}, {6, 0.25f}, {6, 0.5f}, {6, 0.25f}};
         EXPECT_EQ(first.mCalls, expected);
         EXPECT_EQ(second.mCalls, expected);
 
         generator.RemoveObserver(first);
         generator.SetParameterNormalized(IGenerator::eKbTracking, 1.0f);
-        EXPECT_EQ(first.mCalls.size(), 4u);
-        EXPECT_EQ(second.mCalls.size(), 5u);
+        EXPECT_EQ(first.mCalls.size(), 5u);
+        EXPECT_EQ(second.mCalls.size(), 6u);
         generator.AddObserver(first);
     }
     // The destroyed generator unlinked both: a new list holding only the second observer does not reach the first.
     Observable<LaneProbe> other;
     other.AddObserver(second);
     other.SetParameterNormalized(IGenerator::eSwing, 1.0f);
-    EXPECT_EQ(first.mCalls.size(), 4u);
-    EXPECT_EQ(second.mCalls.size(), 6u);
+    EXPECT_EQ(first.mCalls.size(), 5u);
+    EXPECT_EQ(second.mCalls.size(), 7u);
 }
 
 } // namespace

@@ -195,6 +195,13 @@ TEST_F(ObservableGeneratorTest, PlainSetsNotifyTheNewNormalizedValue)
     EXPECT_EQ(mFirst.mCalls[0].first, static_cast<uint32_t>(IGenerator::ePhaseInit));
     EXPECT_NEAR(mFirst.mCalls[0].second, 0.25f, 1e-6f);
     EXPECT_EQ(mSecond.mCalls, mFirst.mCalls);
+
+    // Writing the plain value it already holds tells nobody, whichever parameter.
+    EXPECT_TRUE(mGenerator.SetParameterValue(IGenerator::ePhaseInit, 90.0f));
+    mGenerator.SetParameterNormalized(IGenerator::eGateIn, 1.0f);
+    mGenerator.SetParameterValue(IGenerator::eGateIn, mGenerator.GetParameterValue(IGenerator::eGateIn));
+    EXPECT_EQ(mFirst.mCalls.size(), 2u);
+    EXPECT_EQ(mSecond.mCalls, mFirst.mCalls);
 }
 
 TEST_F(ObservableGeneratorTest, ObserversAreCalledInListOrderAndCanLeave)

@@ -1,6 +1,7 @@
 #include "tessaroprocessor/rack/tests/RackTestSupport.h"
 
 #include "basictools/tests/TestSupport.h"
+#include "tessaroprocessor/core/AudioThreadLog.h"
 #include "tessaroprocessor/testsupport/AllocationCounting.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,7 @@ TEST_F(FXRackTest, UnavailableRoutingModeIsReportedAndLeavesTheDryPath)
     RunRack(3);
     mRack.SetParameterNormalized(mRack.GetOwnId(Rack3::kRoutingIndex), 1.0f);
     RunRack(100);
+    Quorvel::dsp::AudioThreadLog::Flush();
     EXPECT_EQ(log.CountContaining(Rack3::kDualSerieMessage), 1u);
     EXPECT_EQ(mRack.GetAppliedRoutingMode(), 2);
     EXPECT_EQ(MixerNormalized(Rack3::InputLevelIndex(0)), 0.0f);

@@ -278,6 +278,8 @@ public:
     bool mSlotsReady = false;
     bool mSelectLocked = false;
     bool mMappingsEdited = false;
+    // Set while the controller applies a host state.
+    bool mStateRestoring = false;
     std::atomic<bool> mMappingsDirty{false};
     bool mHwSplitHold = false;
     std::vector<int32_t> mHwTransferredIds;

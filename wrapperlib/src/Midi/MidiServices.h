@@ -123,6 +123,8 @@ public:
     virtual bool IsTactraMk3() const;
     virtual void SelectPart(int32_t /*part*/) {}
     virtual void ShowPartsScreen(int32_t /*part*/) {}
+    // The split-point screen of a two-part preset.
+    virtual void ShowSplitPointScreen() {}
     // Re-selects a part instead of loading the preset it already holds.
     virtual void ReselectPart(int32_t /*part*/) {}
     virtual void SendSoftConnect(bool active) { mSoftConnect = active; }

@@ -4,6 +4,7 @@
 #include "processorsdk/tools/IProcessor.h"
 #include "processorsdk/tools/IProcessorFactory.h"
 #include "processorsdk/tools/IProcessorHandler.h"
+#include "processorsdk/tools/ISoundEditParameter.h"
 #include "wrapperlib/src/QuorvelProcessor/Rebufferizer.h"
 
 #include <chrono>
@@ -133,8 +134,15 @@ public:
     void SetInstrumentId(uint32_t instrumentId) { mInstrumentId = instrumentId; }
     // Logs what the audio thread had to drop since the last call (message thread). Returns the number of entries.
     uint64_t LogDroppedEntries();
+    // The sound-edit definition of the slot's instrument, handed over by the slot (replaces the previous one).
+    void SetSoundEditDefinition(std::unique_ptr<Processor::ISoundEditParameter> definition)
+    {
+        mSoundEditDefinition = std::move(definition);
+    }
+    Processor::ISoundEditParameter* GetSoundEditDefinition() const { return mSoundEditDefinition.get(); }
 
 protected:
+    std::unique_ptr<Processor::ISoundEditParameter> mSoundEditDefinition;
     Processor::IProcessor* mProcessor = nullptr;
     std::string mName;
     int32_t mSlotIndex = 0;

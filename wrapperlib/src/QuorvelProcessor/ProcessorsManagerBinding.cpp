@@ -449,6 +449,31 @@ bool ProcessorsManager::BindSlotProcessor(ProcessorSlot& entry, uint32_t transfe
             }
         }
     }
+    // Last, the values the controller lists for the slot, by the descriptor of each id.
+    if (mParametersModifier != nullptr)
+    {
+        const InstrumentParamDescProxy& view = mParametersModifier->GetDescriptorView();
+        for (const auto& [id, normalized] : mParametersModifier->GetSlotBindingValues(slot))
+        {
+            const uint32_t owner = GetSlotOfParamId(id);
+            if (owner >= static_cast<uint32_t>(view.GetSlotCount()))
+            {
+                QLOG_ERROR("internal", "out of range param id ", id, ". Deduced slot id :", owner);
+            }
+            const ParameterDescriptor& descriptor =
+                owner >= static_cast<uint32_t>(view.GetSlotCount())
+                    ? view.GetDefaultDescriptor()
+                    : view.GetDescriptor(context.instrumentId, static_cast<int32_t>(id - owner * kSlotIdStride));
+            // Not transmitted, or bound to no engine parameter: nothing to send.
+            if (descriptor.mEngineTarget == eEngineNone || descriptor.mProcessorParamId < 0)
+            {
+                continue;
+            }
+            float value = normalized;
+            ProcessorHandler::ScaleParamValueForEngine(handler, descriptor, &value);
+            floats.emplace_back(&descriptor, value);
+        }
+    }
     for (const SData& data : datas)
     {
         auto size = static_cast<uint32_t>(data.value->GetSize());

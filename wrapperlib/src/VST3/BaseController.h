@@ -121,9 +121,42 @@ public:
     virtual void SwapParameterBlock(uint32_t slot, int32_t exchange) = 0;
     const InstrumentParamDescProxy& GetDescriptorView() const { return mDescriptorView; }
 
+    // The values a slot's engine receives after the slot's own parameters whenever a processor is bound to the slot:
+    // (slot-qualified parameter id, normalized value) pairs in the order they were set; a later value of the same id
+    // replaces the earlier one. Message thread.
+    const std::vector<std::pair<uint32_t, float>>& GetSlotBindingValues(uint32_t slot) const
+    {
+        static const std::vector<std::pair<uint32_t, float>> kNone;
+        return slot < mSlotBindingValues.size() ? mSlotBindingValues[slot] : kNone;
+    }
+    void SetSlotBindingValue(uint32_t slot, uint32_t id, float value)
+    {
+        if (slot >= mSlotBindingValues.size())
+        {
+            return;
+        }
+        for (auto& [listed, listedValue] : mSlotBindingValues[slot])
+        {
+            if (listed == id)
+            {
+                listedValue = value;
+                return;
+            }
+        }
+        mSlotBindingValues[slot].emplace_back(id, value);
+    }
+    void ClearSlotBindingValues(uint32_t slot)
+    {
+        if (slot < mSlotBindingValues.size())
+        {
+            mSlotBindingValues[slot].clear();
+        }
+    }
+
 protected:
     bool mModifierInitialized = false;
     InstrumentParamDescProxy mDescriptorView;
+    std::array<std::vector<std::pair<uint32_t, float>>, kDescriptorSlotCount> mSlotBindingValues;
 };
 
 // The controller as the user interface and the libraries see it.
@@ -483,6 +516,10 @@ public:
     // component with the latency-changed flag.
     void NotifySamplerateUnsupported();
     static constexpr const char* kSampleRateNoticeTitle = "Unsupported sample rate";
+    // The wrapper name of the standalone application.
+    static constexpr const char* kStandaloneWrapperName = "Standalone Quorvel";
+    // The stage of a preset load's last preset-loaded task.
+    static constexpr int32_t kLastPresetLoadStage = 4;
     // False for a slot not below the part count; else whether its record of the current part plays an instrument.
     bool IsSlotInUse(uint32_t slot);
     // Undo listeners (a null listener and a second insertion are ignored; removing an absent one changes nothing).
@@ -581,7 +618,10 @@ public:
     // forwarding to the host (performEdit) or the engine. False when refused and for kind 6.
     bool ApplyParamChange(int32_t kind, uint32_t id, ParamValue& value, BaseParameter* parameter, uint32_t slot);
     void RecordParamChangeForUndo(int32_t kind, uint32_t id, const ParamValue& newValue, bool force);
-    // Kinds 3, 5, 9, 10 and 12 and above are recorded, unless the descriptor ignores them in the history.
+    // Whether a change of `id` from `kind` goes into the undo history: never with the undo switch off, while the
+    // history replays or does not record, or while a host state is applied; only for parameters saved in presets
+    // (or sample paths) not excluded from the history; kind 3 unless ignored from the processor, kinds 12 and above
+    // unless ignored from the user interface, kinds 5, 9 and 10 always, other kinds never.
     bool ShouldRecordUndo(int32_t kind, uint32_t id) const;
     void BeginEdit(int32_t kind, uint32_t id);
     void EndEdit(int32_t kind, uint32_t id);
@@ -617,9 +657,18 @@ public:
     std::string DescribeChange(int32_t paramId, const ParamValue& oldValue, const ParamValue& newValue) override;
     virtual void OnParamChangeRecorded(int32_t /*kind*/, uint32_t /*id*/, const ParamValue& /*value*/) {}
     virtual void OnPresetModifiedNotice(uint32_t /*id*/, uint32_t /*slot*/, int32_t /*singleId*/) {}
-    // Type 2 applies the stored host state (ApplyHostState); overrides call this first.
+    // Type 2 applies the stored host state (ApplyHostState), 3 sends the loaded parts' values for the stage `arg`
+    // (the last stage also ends the load), 4 shows the sample-rate notice, 5 loads the mono/stereo default preset of
+    // `value`; overrides call this first.
     virtual void OnControllerTask(int32_t type, int32_t arg, const ParamValue& value);
-    virtual bool OnControllerTimer(int /*timerId*/) { return false; }
+    // Timers 2 (editor focus) and 3 (part button held); false stops the timer.
+    virtual bool OnControllerTimer(int timerId);
+    // The mono/stereo default preset: 1.0 "Mono", 0.5 "MonoToStereo", 0.0 "Stereo" (that one only in Bitwig), each
+    // falling back to the next bank ("Stereo", then "Factory") when it has no default preset. Nothing while a host
+    // state is applied; any other value is refused with a warning.
+    void LoadMonoStereoDefaultPreset(const ParamValue& value);
+    // The editor's view component that timer 2 gives the keyboard focus (none without editor).
+    virtual juce::Component* GetEditorViewComponent() const { return nullptr; }
 
     // --- Host parameter events and MIDI controller assignment (BaseControllerMidi.cpp) ----------------------------
     Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
@@ -689,7 +738,8 @@ public:
     bool WriteStateToStream(Steinberg::IBStream* stream, const JuceQuorvelLib::PresetData& data);
     void DumpStateRecord(const JuceQuorvelLib::PresetData& data, const std::string& fileName);
     void SelectMidiControllerByName(std::string name);
-    // The message-thread half of setState: applies the stored host state.
+    // The message-thread half of setState: applies the stored host state, then selects the saved hardware controller
+    // model and the MIDI configuration (the state's own, else the one in use again).
     void ApplyHostState();
     void SetStateHandler(std::unique_ptr<IControllerStateHandler> handler) { mStateHandler = std::move(handler); }
     IControllerStateHandler* GetStateHandler() const { return mStateHandler.get(); }
@@ -816,6 +866,9 @@ public:
     void SetSoundStoreAvailable(bool available) { mSoundStoreAvailable = available; }
     // The browser of the services; throws std::runtime_error when it does not exist.
     IServicesPresetBrowser* RequireServicesBrowser() const;
+    // The preset the browser shows selected (empty without browser or selected preset), named in the undo record of
+    // a preset load.
+    std::string GetBrowserSelectedPresetName() const;
     virtual void FocusFirstStartMessage() {}
 
     // --- Purchasable content and pack downloads (BaseControllerStore.cpp) -------------------------------------------
@@ -871,6 +924,7 @@ public:
     // Set by the message listener's timer 3 when the part button is held long.
     void SetPartButtonLongPress(bool on) { mPartButtonLongPress = on; }
     bool IsHardwareLongPress() const { return mHardwareLongPress; }
+    bool IsPartButtonLongPress() const { return mPartButtonLongPress; }
     // The preset browser's hardware face; throws std::runtime_error "The preset Browser Controller hasn't been
     // created yet" when the preset manager has none (call only with a preset manager).
     IHardwarePresetBrowser& RequireHardwareBrowser() const;

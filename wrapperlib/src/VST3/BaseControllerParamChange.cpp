@@ -89,12 +89,39 @@ std::string BaseController::DescribeChange(int32_t paramId, const ParamValue& ol
 
 bool BaseController::ShouldRecordUndo(int32_t kind, uint32_t id) const
 {
-    if (!mUndoActive || !(kind == 3 || kind == 5 || kind == 9 || kind == 10 || kind >= 12))
+    if (!mUndoActive)
     {
         return false;
     }
-    const ParameterDescriptor& descriptor = GetParamDescriptor(id);
-    return !descriptor.HasFlag(kind == 3 ? ParamFlags::eHistoryIgnoreFromProcessor : ParamFlags::eHistoryIgnoreFromUI);
+    // The descriptor of the part the id names, by the instrument that part runs; ids past the parts have the
+    // default one (no log: every change asks).
+    const uint32_t slot = GetSlotOfParamId(id);
+    const ParameterDescriptor& descriptor =
+        slot > GetPartCount() || slot >= mSlotStates.size()
+            ? GetDefaultDescriptorOfView()
+            : mDescriptorView.GetDescriptor(mSlotStates[slot].mInstrumentId,
+                                            static_cast<int32_t>(id - slot * kSlotIdStride));
+    if (mUndoSystem.IsReplaying() || !mUndoSystem.IsEnabled() || mStateRestoreInProgress)
+    {
+        return false;
+    }
+    // Only what a preset holds (or a sample path) is part of the history.
+    if (descriptor.HasFlag(ParamFlags::eHistoryExcluded) ||
+        !descriptor.HasFlag(ParamFlags::eSavedInPreset | ParamFlags::eAudioSamplePath))
+    {
+        return false;
+    }
+    switch (kind)
+    {
+    case 3:
+        return !descriptor.HasFlag(ParamFlags::eHistoryIgnoreFromProcessor);
+    case 5:
+    case 9:
+    case 10:
+        return true;
+    default:
+        return kind >= 12 && !descriptor.HasFlag(ParamFlags::eHistoryIgnoreFromUI);
+    }
 }
 
 void BaseController::RecordParamChangeForUndo(int32_t kind, uint32_t id, const ParamValue& newValue, bool force)

@@ -223,6 +223,7 @@ void BaseControllerPresetLink::StorePresetStateForUndo(int32_t part)
     mStoredPreset = manager->GetCurrentPreset();
     mStoredModified = manager->IsCurrentPresetModified();
     mStoredUndoPart = part;
+    mStoredBrowseName = mController.GetBrowserSelectedPresetName();
     mRememberedRecording = undo.IsEnabled();
     mUndoStateStored = true;
     undo.SetEnabled(false);
@@ -248,7 +249,8 @@ void BaseControllerPresetLink::PushPresetUndoableChange()
     undo.SetEnabled(mRememberedRecording);
     std::unique_ptr<Undo::UndoableChange> change = std::make_unique<JuceQuorvelLib::PresetUndoableChange>(
         *manager, mStoredModified, std::move(mStoredPreset), manager->GetCurrentPreset(),
-        static_cast<uint32_t>(std::max(mStoredUndoPart, 0)), std::string(), std::string());
+        static_cast<uint32_t>(std::max(mStoredUndoPart, 0)), mStoredBrowseName,
+        mController.GetBrowserSelectedPresetName());
     undo.AddChange(change);
     ClearStoredUndoState();
 }
@@ -271,6 +273,7 @@ void BaseControllerPresetLink::ClearStoredUndoState()
 {
     mUndoStateStored = false;
     mStoredUndoPart = 0;
+    mStoredBrowseName.clear();
     mStoredPreset = JuceQuorvelLib::PresetData{};
 }
 

@@ -68,12 +68,13 @@ public:
     void SwapSoundEngineForSlot(uint32_t part, uint32_t instrumentId, uint32_t slotSet) override;
 
     // --- Preset loads for undo
-    // Remembers the current preset as the before state, and the undo system's recording switch, then switches
-    // recording off. Nothing while replaying, with the undo switch off, before initialisation, while a host state is
-    // applied, or when a state is already stored.
+    // Remembers the current preset as the before state, the preset the browser shows selected and the undo system's
+    // recording switch, then switches recording off. Nothing while replaying, with the undo switch off, before
+    // initialisation, while a host state is applied, or when a state is already stored.
     void StorePresetStateForUndo(int32_t part) override;
-    // Records the stored before state and the current preset as one undoable change and restores the recording
-    // switch. Before initialisation or while a host state is applied the history is cleared instead.
+    // Records the stored before state and the current preset as one undoable change, named by the browser's selection
+    // before and after the load, and restores the recording switch. Before initialisation or while a host state is
+    // applied the history is cleared instead.
     void PushPresetUndoableChange() override;
     // The controller's undo switch; switching it off with `clear` empties the history.
     void SetUndoFeatureOn(bool on, bool clear);
@@ -130,6 +131,8 @@ private:
     bool mRememberedRecording = true;
     int32_t mStoredUndoPart = 0;
     bool mStoredModified = false;
+    // The preset the browser showed selected before the load.
+    std::string mStoredBrowseName;
     JuceQuorvelLib::PresetData mStoredPreset;
     std::atomic<bool> mLoadPending{false};
     std::atomic<bool> mLoading{false};

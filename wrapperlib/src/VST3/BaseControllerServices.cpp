@@ -100,6 +100,12 @@ constexpr const char* kHardwareControllerNameKey = "HardwareControllerName";
 constexpr std::string_view kControllerLockName = "MIDI Controller Lock";
 } // namespace
 
+std::string BaseController::GetBrowserSelectedPresetName() const
+{
+    const IServicesPresetBrowser* browser = mPeripherals != nullptr ? mPeripherals->FindPresetBrowser() : nullptr;
+    return browser != nullptr ? browser->GetSelectedPresetName() : std::string();
+}
+
 IServicesPresetBrowser* BaseController::RequireServicesBrowser() const
 {
     IServicesPresetBrowser* browser = mPeripherals != nullptr ? mPeripherals->FindPresetBrowser() : nullptr;

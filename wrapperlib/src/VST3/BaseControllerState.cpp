@@ -1,6 +1,7 @@
 // Host state save and restore: getState, setState and the application of a state record on the message thread.
 #include "basictools/Exception.h"
 #include "basictools/Log.h"
+#include "wrapperlib/src/Macros/ParamMappingMgr.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessorHandler.h"
 #include "wrapperlib/src/VST3/BaseController.h"
 #include "wrapperlib/src/VST3/ControllerState.h"
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 using namespace Steinberg;
 
@@ -145,6 +148,33 @@ std::string NormalizeMidiControllerName(const std::string& name)
         ++i;
     }
     return normalized;
+}
+
+std::string NormalizeSavedControllerName(const std::string& saved)
+{
+    // Saved spelling, current name; the first match wins.
+    static constexpr std::pair<std::string_view, std::string_view> kSavedNames[] = {
+        {"Tactra 3", "Tactra mk3"},
+        {"Tactra mk3", "Tactra mk3"},
+        {"Tactra 25", "Tactra"},
+        {"Tactra 49", "Tactra"},
+        {"Tactra 61", "Tactra"},
+        {"Tactra 88", "Tactra"},
+        {"Tactra mkII 88", "Tactra mkII"},
+        {"Mini Tactra mkII", "Mini Tactra mkII"},
+        {"Mini tactra MKII", "Mini Tactra mkII"},
+        {"Mini Tactra", "Mini Tactra"},
+        {"Mini tactra", "Mini Tactra"},
+        {"Mini tactra 3", "Mini Tactra 3"},
+    };
+    for (const auto& [spelling, name] : kSavedNames)
+    {
+        if (saved == spelling)
+        {
+            return std::string(name);
+        }
+    }
+    return saved;
 }
 
 bool ReadRemainingBytes(IBStream* stream, std::string& bytes, bool& shortRead)
@@ -456,7 +486,7 @@ int32_t BaseController::ReadStateBytes(const std::string& bytes, PresetData& out
     }
 }
 
-void BaseController::OnControllerTask(int32_t type, int32_t arg, const ParamValue& /*value*/)
+void BaseController::OnControllerTask(int32_t type, int32_t arg, const ParamValue& value)
 {
     if (type == BaseControllerMessageListener::eApplyHostState)
     {
@@ -473,10 +503,23 @@ void BaseController::OnControllerTask(int32_t type, int32_t arg, const ParamValu
                 SetPresetLoadingState(part, arg, std::nullopt);
             }
         }
+        // The last stage ends the load: the after-load work, then the preset manager leaves its loading state.
+        if (arg == kLastPresetLoadStage)
+        {
+            NotifyPresetLoaded(0);
+            if (mPresetManager)
+            {
+                mPresetManager->SetPresetLoading(false, 0);
+            }
+        }
     }
     else if (type == BaseControllerMessageListener::eSampleRateUnsupported)
     {
         NotifySamplerateUnsupported();
+    }
+    else if (type == BaseControllerMessageListener::eLoadMonoStereoDefaultPreset)
+    {
+        LoadMonoStereoDefaultPreset(value);
     }
 }
 
@@ -486,6 +529,9 @@ void BaseController::ApplyHostState()
     {
         return;
     }
+    // The mapping manager keeps its slot selection while the values arrive, then shows part 0 of what was restored.
+    ParamMappingMgr& mappings = *mParamMappingMgr;
+    mappings.mStateRestoring = true;
     try
     {
         PresetData record = mStateRecord;
@@ -497,15 +543,50 @@ void BaseController::ApplyHostState()
             record.mTexts.erase(midiConfig);
         }
         SetStateFromPresetData(record, true);
-        if (midiConfigXml && mStateHandler != nullptr)
+        const bool standalone = mWrapperName == kStandaloneWrapperName;
+        if (!standalone)
         {
-            mStateHandler->RestoreMidiConfig(*midiConfigXml);
+            std::string saved;
+            if (const auto nameId = GetReservedInternalParamId(eReservedMidiControllerName, 0); nameId)
+            {
+                if (const BaseParameter* name = FindBaseParameter(*nameId);
+                    name != nullptr && name->GetValue().IsData())
+                {
+                    saved = name->GetValue().ToString(true);
+                }
+            }
+            CLog::GetInstance()->LogValues("state", CLog::eNotice, "Midi controller saved in state ", saved);
+            // A controller model that cannot be selected (no browser, no port) must not keep the MIDI configuration
+            // below from being restored.
+            try
+            {
+                SelectMidiControllerByName(ControllerState::NormalizeSavedControllerName(saved));
+            }
+            catch (const std::exception& e)
+            {
+                CLog::GetInstance()->LogValues("state", CLog::eError,
+                                               "Midi controller of the state not selected: ", e.what());
+            }
+        }
+        if (mStateHandler != nullptr)
+        {
+            if (midiConfigXml)
+            {
+                mStateHandler->RestoreMidiConfig(*midiConfigXml);
+            }
+            else if (!standalone)
+            {
+                // A state without its own configuration keeps the one in use, applied again over the restored values.
+                mStateHandler->ReapplyCurrentMidiConfigName();
+            }
         }
     }
     catch (const std::exception& e)
     {
         CLog::GetInstance()->LogValues("state", CLog::eError, "Host state not applied: ", e.what());
     }
+    mappings.mStateRestoring = false;
+    mappings.SelectSlot(0);
 }
 
 int32_t BaseController::SetStateFromPresetData(PresetData& data, bool fromHostState)

@@ -25,6 +25,7 @@ constexpr uint32_t kReservedTableSlotCount = 3;
 enum EReservedInternalParam : uint32_t
 {
     eReservedMidiController = 7,
+    eReservedMidiControllerName = 8,
     eReservedGuiVisible = 14,
 };
 

@@ -40,6 +40,8 @@ public:
     virtual void SelectSongByIndex(int32_t /*index*/) {}
     virtual int32_t GetPlaylistCount() const { return 0; }
     virtual void SelectPresetByIndex(int32_t /*index*/) {}
+    // The name of the result list's selected entry when it is a preset row; empty otherwise.
+    virtual std::string GetSelectedPresetName() const { return {}; }
 };
 
 // The editor's message popup.

@@ -55,6 +55,8 @@ public:
     virtual int32_t ApplyStateRecord(JuceQuorvelLib::PresetData& data, bool fromHostState, bool initialized) = 0;
     // Restores the MIDI configuration a host state carried (XML text).
     virtual void RestoreMidiConfig(const std::string& /*xml*/) {}
+    // Applies the MIDI configuration in use again by its name (nothing when it has none).
+    virtual void ReapplyCurrentMidiConfigName() {}
     // Tells the preset browser which hardware controller model was selected. Throws when there is no browser.
     virtual void SetMidiControllerName(const std::string& /*name*/) {}
     // Reads the default ("init") preset of a bank of the product into `record`; false (record unchanged) when there
@@ -78,6 +80,9 @@ std::optional<size_t> FindArchiveStart(const std::string& bytes);
 // The name of a hardware controller model as the "MIDI Controller" items spell it: a two-digit key count between
 // spaces (digits 1 to 9) becomes one space, the rest is upper-cased.
 std::string NormalizeMidiControllerName(const std::string& name);
+// The hardware controller model a name saved in a host state stands for: older spellings of a model become its
+// current name (exact comparison); any other name stays as it is.
+std::string NormalizeSavedControllerName(const std::string& saved);
 // Reads from the stream's position to its end, forward only: a stream that cannot seek (or tell its size) is read
 // in pieces until it gives no more. False when the stream is null or holds no byte there. `shortRead` is set when
 // the stream delivered fewer bytes than its size promised. A state beyond 256 MB throws std::length_error.

@@ -98,6 +98,16 @@ void ControllerStateHandler::RestoreMidiConfig(const std::string& xml)
     static_cast<MidiConfigManager&>(mController).LoadMidiConfigFile(xml);
 }
 
+void ControllerStateHandler::ReapplyCurrentMidiConfigName()
+{
+    auto& configs = static_cast<MidiConfigManager&>(mController);
+    const std::string name = configs.GetCurrentMidiConfigName();
+    if (!name.empty())
+    {
+        configs.SetCurrentMidiConfigName(name);
+    }
+}
+
 bool ControllerStateHandler::HasPendingMidiConfigChanges() const
 {
     return static_cast<const MidiConfigManager&>(mController).GetMidiConfig(false).mPendingChanges;

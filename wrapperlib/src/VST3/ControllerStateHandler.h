@@ -48,6 +48,7 @@ public:
     virtual void SetRestoredFromState(bool /*restored*/) {}
     virtual std::optional<std::string> GetCurrentMidiConfigXml() const;
     void RestoreMidiConfig(const std::string& xml) override;
+    void ReapplyCurrentMidiConfigName() override;
     // The standalone application keeps its MIDI configuration itself unless it has unsaved changes.
     virtual bool HasPendingMidiConfigChanges() const;
 

@@ -2,6 +2,7 @@
 
 #include "basictools/Log.h"
 #include "basictools/Resources.h"
+#include "wrapperlib/src/QuorvelProcessor/ProcessorsManager.h"
 #include "wrapperlib/src/VST3/BaseController.h"
 
 #include <chrono>
@@ -73,9 +74,20 @@ void InternalSlot::Clear()
 void InternalSlot::TransferSoundEditDefinition()
 {
     // The definition goes to the slot's engine processor once the processor host holds one; until then it stays.
-    if (!mActions.mSoundEditDefinition || mController == nullptr || mController->GetFirstProcessorHandler() == nullptr)
+    ProcessorsManager* host = mController != nullptr ? mController->GetProcessorsManager() : nullptr;
+    if (!mActions.mSoundEditDefinition || host == nullptr)
     {
         return;
+    }
+    if (mSlotNumber >= host->GetSlotCount())
+    {
+        QLOG_ERROR("process", "invalid processor slot id");
+        return;
+    }
+    ProcessorSlot& entry = host->GetCurrentSlots()[mSlotNumber];
+    if (entry.handler != nullptr)
+    {
+        entry.handler->SetSoundEditDefinition(std::move(mActions.mSoundEditDefinition));
     }
 }
 

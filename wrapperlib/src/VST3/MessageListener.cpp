@@ -3,6 +3,11 @@
 
 #include "basictools/Log.h"
 #include "wrapperlib/src/VST3/BaseController.h"
+#include "basictools/HostDetection.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
 
 namespace Quorvel::WrapperLib
 {
@@ -156,6 +161,114 @@ void BaseController::StartControllerTimer(int timerId, int milliseconds)
 void BaseController::StopControllerTimer(int timerId)
 {
     GetMessageListener().stopTimer(timerId);
+}
+
+bool BaseController::OnControllerTimer(int timerId)
+{
+    switch (timerId)
+    {
+    case BaseControllerMessageListener::eTimerEditorFocus:
+    {
+        // The editor's view takes the keyboard focus until it (or one of its children) holds it.
+        juce::Component* view = GetEditorViewComponent();
+        if (view == nullptr || view->hasKeyboardFocus(true))
+        {
+            return false;
+        }
+        view->grabKeyboardFocus();
+        return true;
+    }
+    case BaseControllerMessageListener::eTimerHardwarePart:
+    {
+        // The part button is held long: its long-press action runs once, and its release then knows it ran.
+        if (!mPartButtonLongPress)
+        {
+            mPartButtonLongPress = true;
+            const SHardwarePresetState state =
+                mPresetManager ? mPresetManager->GetHardwarePresetState() : SHardwarePresetState{};
+            if (state.IsMultiPart() && mOutputHWManager && mOutputHWManager->IsTactraEssentialMk3())
+            {
+                mOutputHWManager->ShowSplitPointScreen();
+            }
+            else
+            {
+                SelectNextPartFromHardware();
+            }
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+void BaseController::LoadMonoStereoDefaultPreset(const ParamValue& value)
+{
+    struct SChoice
+    {
+        float mValue;
+        bool mBitwigOnly;
+        // The banks whose default preset is tried, in order, until one loads.
+        std::array<const char*, 3> mBanks;
+    };
+    static constexpr SChoice kChoices[] = {
+        {1.0f, false, {"Mono", "Factory", nullptr}},
+        {0.5f, false, {"MonoToStereo", "Stereo", "Factory"}},
+        {0.0f, true, {"Stereo", "Factory", nullptr}},
+    };
+    const float v = value.GetFloat();
+    const SChoice* choice = nullptr;
+    for (const SChoice& candidate : kChoices)
+    {
+        if (candidate.mValue == v && (!candidate.mBitwigOnly || mHostType == kHostBitwig))
+        {
+            choice = &candidate;
+        }
+    }
+    if (choice == nullptr)
+    {
+        CLog::GetInstance()->LogValues("preset", CLog::eWarning,
+                                       "Unknown value sent to message eLoadMonoStereoDefaultPreset in BaseController, "
+                                       "will not load a default preset.");
+        return;
+    }
+    if (mStateRestoreInProgress)
+    {
+        return;
+    }
+    bool loaded = false;
+    for (const char* bank : choice->mBanks)
+    {
+        if (bank != nullptr && InitDefaultPreset(bank))
+        {
+            loaded = true;
+            break;
+        }
+    }
+    if (!loaded)
+    {
+        // Without any default preset the current sound stays: the record would be a stale one.
+        return;
+    }
+    CLog::GetInstance()->LogValues("state", CLog::eInfo, "[loadMonoStereoDefault] Bank:", mDefaultPreset.mId.mBank,
+                                   " Preset:", mDefaultPreset.mId.mName);
+    // The instrument's "Variations" follow the channel layout.
+    if (const ParameterDescriptors* descriptors =
+            InstrumentParamDescArray::GetInstance()->FindInstrument(mSlotStates[0].mInstrumentId);
+        descriptors != nullptr)
+    {
+        const auto& internals = descriptors->GetInternalDescriptors();
+        for (size_t index = 0; index < internals.size(); ++index)
+        {
+            if (internals[index].mName == "Variations")
+            {
+                ParamValue variation(v);
+                ApplyParamChangeById(2, kInternalParamBit | static_cast<uint32_t>(index), variation);
+            }
+        }
+    }
+    JuceQuorvelLib::PresetData record = mDefaultPreset;
+    SetStateFromPresetData(record, false);
 }
 
 bool BaseController::OnEngineSwapTimer()

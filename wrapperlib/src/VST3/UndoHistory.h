@@ -88,6 +88,11 @@ public:
     int32_t GetCurrentIndex() const { return mCurrentIndex; }
     int32_t GetTransactionCount() const { return static_cast<int32_t>(mTransactions.size()); }
     std::string GetTransactionName(int32_t index) const;
+    // The transaction at `index` (0 the oldest); null out of range.
+    const UndoTransaction* GetTransaction(int32_t index) const
+    {
+        return index >= 0 && index < GetTransactionCount() ? mTransactions[static_cast<size_t>(index)].get() : nullptr;
+    }
     void Undo();
     void Redo();
     bool CanUndo() const { return mCurrentIndex > 0; }
