@@ -26,19 +26,6 @@ using namespace bundletest;
 
 namespace
 {
-// The playable patch with the performance controllers a keyboard sends and a bend range of one semitone.
-std::string MidiParameterFile()
-{
-    std::string file = kPlayableParameterFile;
-    const std::string extra = R"X(<param name="VST3_CtrlModWheel" defaultvalnorm="0"/>
-  <param name="VST3_CtrlSustainOnOff" defaultvalnorm="0"/>
-  <param name="VST3_AfterTouch" defaultvalnorm="0"/>
-  <param name="PitchBendRange" defaultvalnorm="0.083333336"/>
-  </vst>)X";
-    file.replace(file.find("</vst>"), 6, extra);
-    return file;
-}
-
 // One parameter's points in a block.
 class ValueQueue : public Vst::IParamValueQueue
 {
@@ -242,7 +229,7 @@ class PluginMidiControl : public ::testing::Test
 protected:
     void SetUp() override
     {
-        mRoot.Write(kParameterFilePath, MidiParameterFile());
+        mRoot.Write(kParameterFilePath, PlayableParameterFileWithControllers());
         ASSERT_NE(mBundle.mFactory, nullptr) << mBundle.mError;
     }
 

@@ -1,6 +1,12 @@
 #include "wrapperlib/src/VST3/Vst2Wrapper.h"
 
 #include "wrapperlib/src/VST3/BaseController.h"
+#include "wrapperlib/src/VST3/CallbackGuard.h"
+#include "wrapperlib/src/VST3/JuceGuiLayer.h"
+#include "wrapperlib/src/VST3/Vst2BlockChanges.h"
+#include "wrapperlib/src/VST3/Vst2HostLink.h"
+
+#include <juce_events/juce_events.h>
 
 #include <pluginterfaces/base/ustring.h>
 #include <pluginterfaces/gui/iplugview.h>
@@ -8,7 +14,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <unordered_map>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -16,7 +26,22 @@ using namespace Steinberg::Vst;
 namespace Quorvel::WrapperLib
 {
 
-// The host's MIDI events of the coming block as a VST3 event list (notes only; no allocation while processing).
+// Hands the controller, on its message thread, the values the audio thread set or received.
+class Vst2ControllerFeed : public juce::Timer
+{
+public:
+    explicit Vst2ControllerFeed(Vst2Wrapper& wrapper) : mWrapper(wrapper) {}
+    void timerCallback() override
+    {
+        RunGuardedCallback("parameters", "Vst2ControllerFeed::timerCallback", [this] { mWrapper.FeedController(); });
+    }
+
+private:
+    Vst2Wrapper& mWrapper;
+};
+
+// The host's MIDI events of the coming block as a VST3 event list (notes and poly pressure; no allocation while
+// processing).
 class Vst2EventList : public IEventList
 {
 public:
@@ -96,6 +121,18 @@ bool EqualsNoCase(const char* a, const char* b)
     return strcasecmp(a, b) == 0;
 }
 
+// "major.minor.patch" as the VST2 version number 0xMMmmpp.
+int32_t VersionNumber(const std::string& version)
+{
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+    std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &patch);
+    return (std::clamp(major, 0, 127) << 16) | (std::clamp(minor, 0, 255) << 8) | std::clamp(patch, 0, 255);
+}
+
+constexpr float kNoPendingValue = std::numeric_limits<float>::quiet_NaN();
+
 intptr_t DispatcherEntry(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
     Vst2Wrapper* wrapper = Vst2Wrapper::FromEffect(effect);
@@ -140,8 +177,10 @@ void ProcessEntry(AEffect* effect, float** inputs, float** outputs, int32_t fram
 } // namespace
 
 Vst2Wrapper::Vst2Wrapper(Vst2HostCallback hostCallback, int32_t uniqueId)
-    : mHostCallback(hostCallback), mEvents(std::make_unique<Vst2EventList>())
+    : mHostCallback(hostCallback), mEvents(std::make_unique<Vst2EventList>()),
+      mChanges(std::make_unique<Vst2BlockChanges>())
 {
+    mProgramChangeIds.fill(-1);
     mEffect.magic = Vst2::kEffectMagic;
     mEffect.dispatcher = &DispatcherEntry;
     mEffect.process = &ProcessEntry;
@@ -224,6 +263,7 @@ bool Vst2Wrapper::Init(IPluginFactory* factory, const TUID classId)
     {
         mEffect.flags |= Vst2::effFlagsIsSynth;
     }
+    mEffect.version = VersionNumber(mVersion);
 
     // Buses: the main audio buses give the channel counts.
     auto channels = [this](BusDirection dir)
@@ -236,17 +276,40 @@ bool Vst2Wrapper::Init(IPluginFactory* factory, const TUID classId)
     mEffect.numInputs = channels(kInput);
     mEffect.numOutputs = channels(kOutput);
     mEffect.numParams = mController->getParameterCount();
+    // The instrument has no host-side program bank: its sounds are presets, chosen in the browser or by MIDI
+    // program changes. The host sees the one program it plays.
+    mEffect.numPrograms = 1;
+    UpdateLatency();
 
-    // Programs of the root unit's program list.
-    FUnknownPtr<IUnitInfo> unitInfo(mController);
-    if (unitInfo && unitInfo->getProgramListCount() > 0)
+    // Parameter indexes for the host link, the program change parameters (one per MIDI channel, in order) and the
+    // values set from the audio thread.
+    std::unordered_map<ParamID, int32_t> indexes;
+    size_t programChannel = 0;
+    for (int32 i = 0; i < mEffect.numParams; ++i)
     {
-        ProgramListInfo listInfo{};
-        if (unitInfo->getProgramListInfo(0, listInfo) == kResultOk)
+        ParameterInfo info{};
+        if (mController->getParameterInfo(i, info) != kResultOk)
         {
-            mEffect.numPrograms = listInfo.programCount;
+            continue;
+        }
+        indexes.emplace(info.id, i);
+        if ((info.flags & ParameterInfo::kIsProgramChange) != 0 && programChannel < mProgramChangeIds.size())
+        {
+            mProgramChangeIds[programChannel++] = info.id;
         }
     }
+    mPendingValues = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(std::max(mEffect.numParams, 1)));
+    for (int32 i = 0; i < std::max(mEffect.numParams, 1); ++i)
+    {
+        mPendingValues[static_cast<size_t>(i)].store(kNoPendingValue);
+    }
+    if (mController->queryInterface(IMidiMapping::iid, &object) == kResultOk)
+    {
+        mMidiMapping = static_cast<IMidiMapping*>(object);
+    }
+    mHostLink = std::make_unique<Vst2HostLink>(&mEffect, mHostCallback, [this] { UpdateLatency(); });
+    mHostLink->SetParameterIndexes(std::move(indexes));
+    mController->setComponentHandler(mHostLink.get());
 
     // The NKS link: the controller learns the effect and the host callback.
     if (auto* baseController = dynamic_cast<BaseController*>(mController); baseController != nullptr)
@@ -255,30 +318,50 @@ bool Vst2Wrapper::Init(IPluginFactory* factory, const TUID classId)
         mNKS->SetVst2Link(&mEffect, mHostCallback);
     }
     CreateEditor();
+    mFeed = std::make_unique<Vst2ControllerFeed>(*this);
+    mFeed->startTimer(20);
     return true;
+}
+
+void Vst2Wrapper::UpdateLatency()
+{
+    mEffect.initialDelay = static_cast<int32_t>(mProcessor->getLatencySamples());
 }
 
 void Vst2Wrapper::CreateEditor()
 {
-    if (HostCanDo("NIMKPIVendorSpecificCallbacks") != 0)
+    // A host that sees the editor flag opens a window: announce it only when the controller has a view to show.
+    IPlugView* view = mController->createView(ViewType::kEditor);
+    if (view == nullptr)
     {
-        IPlugView* view = mController->createView(ViewType::kEditor);
-        if (view == nullptr)
-        {
-            return;
-        }
-        view->release();
+        return;
     }
+    view->release();
     mHasEditor = true;
     mEffect.flags |= Vst2::effFlagsHasEditor;
 }
 
 Vst2Wrapper::~Vst2Wrapper()
 {
+    if (mFeed != nullptr)
+    {
+        // Under the message manager lock no timer callback runs beside us.
+        const ScopedHostCallLock hostCall;
+        mFeed->stopTimer();
+        mFeed.reset();
+    }
+    if (mController != nullptr && mHostLink != nullptr)
+    {
+        mController->setComponentHandler(nullptr);
+    }
     if (mComponent != nullptr)
     {
         SetActive(false);
         mComponent->terminate();
+    }
+    if (mMidiMapping != nullptr)
+    {
+        mMidiMapping->release();
     }
     if (mNKS != nullptr)
     {
@@ -400,11 +483,17 @@ intptr_t Vst2Wrapper::Dispatch(int32_t opcode, int32_t index, intptr_t value, vo
     case Vst2::effOpen:
         return 0;
     case Vst2::effSetProgram:
-        mCurrentProgram = static_cast<int32_t>(value);
         return 0;
     case Vst2::effGetProgram:
-        return mCurrentProgram;
+        return 0;
     case Vst2::effGetProgramName:
+        CopyText(ptr, "Default", Vst2::kVstMaxProgNameLen);
+        return 1;
+    case Vst2::effGetProgramNameIndexed:
+        if (index != 0)
+        {
+            return 0;
+        }
         CopyText(ptr, "Default", Vst2::kVstMaxProgNameLen);
         return 1;
     case Vst2::effGetParamLabel:
@@ -438,18 +527,18 @@ intptr_t Vst2Wrapper::Dispatch(int32_t opcode, int32_t index, intptr_t value, vo
         return 0;
     case Vst2::effGetChunk:
     {
+        FeedController();
         auto* stream = new MemoryStream();
         if (ptr == nullptr || mComponent->getState(stream) != kResultOk)
         {
             stream->release();
             return 0;
         }
-        // The chunk stays valid until the next request.
-        static thread_local std::vector<char> chunk;
-        chunk.assign(stream->getData(), stream->getData() + stream->getSize());
+        // The chunk stays valid until this instance's next request.
+        mChunk.assign(stream->getData(), stream->getData() + stream->getSize());
         stream->release();
-        *static_cast<void**>(ptr) = chunk.data();
-        return static_cast<intptr_t>(chunk.size());
+        *static_cast<void**>(ptr) = mChunk.data();
+        return static_cast<intptr_t>(mChunk.size());
     }
     case Vst2::effSetChunk:
     {
@@ -463,40 +552,8 @@ intptr_t Vst2Wrapper::Dispatch(int32_t opcode, int32_t index, intptr_t value, vo
         return ok ? 1 : 0;
     }
     case Vst2::effProcessEvents:
-    {
-        const auto* events = static_cast<const VstEvents*>(ptr);
-        for (int32_t i = 0; events != nullptr && i < events->numEvents; ++i)
-        {
-            const VstEvent* event = events->events[i];
-            if (event == nullptr || event->type != Vst2::kVstMidiType)
-            {
-                continue;
-            }
-            const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
-            const auto status = static_cast<uint8_t>(midi->midiData[0]);
-            Event e{};
-            e.sampleOffset = midi->deltaFrames;
-            const auto channel = static_cast<int16>(status & 0x0F);
-            const auto pitch = static_cast<int16>(midi->midiData[1] & 0x7F);
-            const float velocity = static_cast<float>(midi->midiData[2] & 0x7F) / 127.0f;
-            if ((status & 0xF0) == 0x90 && velocity > 0.0f)
-            {
-                e.type = Event::kNoteOnEvent;
-                e.noteOn = {channel, pitch, 0.0f, velocity, 0, -1};
-            }
-            else if ((status & 0xF0) == 0x80 || (status & 0xF0) == 0x90)
-            {
-                e.type = Event::kNoteOffEvent;
-                e.noteOff = {channel, pitch, velocity, -1, 0.0f};
-            }
-            else
-            {
-                continue;
-            }
-            mEvents->addEvent(e);
-        }
+        ReceiveEvents(static_cast<const VstEvents*>(ptr));
         return 1;
-    }
     case Vst2::effCanBeAutomated:
     {
         ParameterInfo info{};
@@ -514,7 +571,7 @@ intptr_t Vst2Wrapper::Dispatch(int32_t opcode, int32_t index, intptr_t value, vo
         CopyText(ptr, mName, Vst2::kVstMaxProductStrLen);
         return 1;
     case Vst2::effGetVendorVersion:
-        return 1;
+        return VersionNumber(mVersion);
     case Vst2::effVendorSpecific:
         return mNKS != nullptr ? mNKS->HandleVendorSpecific(index, value, ptr) : 0;
     case Vst2::effCanDo:
@@ -531,23 +588,175 @@ intptr_t Vst2Wrapper::Dispatch(int32_t opcode, int32_t index, intptr_t value, vo
     }
 }
 
+void Vst2Wrapper::ReceiveEvents(const VstEvents* events)
+{
+    mAudioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    for (int32_t i = 0; events != nullptr && i < events->numEvents; ++i)
+    {
+        const VstEvent* event = events->events[i];
+        if (event == nullptr || event->type != Vst2::kVstMidiType)
+        {
+            continue;
+        }
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+        const auto status = static_cast<uint8_t>(midi->midiData[0]);
+        const auto data1 = static_cast<uint8_t>(midi->midiData[1] & 0x7F);
+        const auto data2 = static_cast<uint8_t>(midi->midiData[2] & 0x7F);
+        const auto channel = static_cast<int16>(status & 0x0F);
+        const int32_t offset = std::max(midi->deltaFrames, 0);
+        Event e{};
+        e.sampleOffset = offset;
+        switch (status & 0xF0)
+        {
+        case 0x90:
+        case 0x80:
+            if ((status & 0xF0) == 0x90 && data2 > 0)
+            {
+                e.type = Event::kNoteOnEvent;
+                e.noteOn = {channel, static_cast<int16>(data1), 0.0f, static_cast<float>(data2) / 127.0f, 0, -1};
+            }
+            else
+            {
+                e.type = Event::kNoteOffEvent;
+                e.noteOff = {channel, static_cast<int16>(data1), static_cast<float>(data2) / 127.0f, -1, 0.0f};
+            }
+            mEvents->addEvent(e);
+            break;
+        case 0xA0:
+            e.type = Event::kPolyPressureEvent;
+            e.polyPressure = {channel, static_cast<int16>(data1), static_cast<float>(data2) / 127.0f, -1};
+            mEvents->addEvent(e);
+            break;
+        case 0xB0:
+            ReceiveController(channel, data1, static_cast<double>(data2) / 127.0, offset);
+            break;
+        case 0xD0:
+            ReceiveController(channel, kAfterTouch, static_cast<double>(data1) / 127.0, offset);
+            break;
+        case 0xE0:
+            ReceiveController(channel, kPitchBend, static_cast<double>(data1 | (data2 << 7)) / 16383.0, offset);
+            break;
+        case 0xC0:
+            // A program change selects a preset: the processor hands it to the controller, as a VST3 host's
+            // program change parameter does.
+            if (mProgramChangeIds[static_cast<size_t>(channel)] >= 0)
+            {
+                mChanges->Add(static_cast<ParamID>(mProgramChangeIds[static_cast<size_t>(channel)]), offset,
+                              static_cast<double>(data1) / 127.0);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void Vst2Wrapper::ReceiveController(int32_t channel, CtrlNumber control, double value, int32_t offset)
+{
+    ParamID id = 0;
+    if (mMidiMapping == nullptr ||
+        mMidiMapping->getMidiControllerAssignment(0, static_cast<int16>(channel), control, id) != kResultTrue)
+    {
+        return;
+    }
+    mChanges->Add(id, offset, value);
+    QueueForController(id, -1, static_cast<float>(value));
+}
+
+void Vst2Wrapper::QueueForController(ParamID id, int32_t index, float value)
+{
+    // A full ring loses the controller's copy only; the processor has the value already.
+    mControllerEdits.Push(SControllerEdit{id, index, value});
+}
+
+void Vst2Wrapper::FeedController()
+{
+    SControllerEdit edit;
+    while (mControllerEdits.Pop(edit))
+    {
+        mController->setParamNormalized(edit.mId, edit.mValue);
+        if (edit.mIndex >= 0 && edit.mIndex < mEffect.numParams)
+        {
+            float expected = edit.mValue;
+            mPendingValues[static_cast<size_t>(edit.mIndex)].compare_exchange_strong(expected, kNoPendingValue);
+        }
+    }
+}
+
 void Vst2Wrapper::SetParameter(int32_t index, float value)
 {
     ParameterInfo info{};
-    if (GetParamInfo(index, info))
+    if (!GetParamInfo(index, info))
     {
-        mController->setParamNormalized(info.id, value);
+        return;
     }
+    if (IsAudioThread())
+    {
+        value = std::clamp(value, 0.0f, 1.0f);
+        mPendingValues[static_cast<size_t>(index)].store(value);
+        mChanges->Add(info.id, 0, value);
+        QueueForController(info.id, index, value);
+        return;
+    }
+    mController->setParamNormalized(info.id, value);
 }
 
 float Vst2Wrapper::GetParameter(int32_t index)
 {
     ParameterInfo info{};
-    return GetParamInfo(index, info) ? static_cast<float>(mController->getParamNormalized(info.id)) : 0.0f;
+    if (!GetParamInfo(index, info))
+    {
+        return 0.0f;
+    }
+    const float pending = mPendingValues[static_cast<size_t>(index)].load();
+    return std::isnan(pending) ? static_cast<float>(mController->getParamNormalized(info.id)) : pending;
+}
+
+void Vst2Wrapper::ReadTimeInfo()
+{
+    mContext.sampleRate = mSampleRate;
+    mContext.state = 0;
+    if (mHostCallback == nullptr)
+    {
+        return;
+    }
+    constexpr int32_t kWanted = Vst2::kVstPpqPosValid | Vst2::kVstTempoValid | Vst2::kVstBarsValid |
+                                Vst2::kVstCyclePosValid | Vst2::kVstTimeSigValid | Vst2::kVstNanosValid;
+    const auto* time =
+        reinterpret_cast<const VstTimeInfo*>(mHostCallback(&mEffect, Vst2::audioMasterGetTime, 0, kWanted, nullptr, 0));
+    if (time == nullptr)
+    {
+        return;
+    }
+    mContext.projectTimeSamples = static_cast<TSamples>(time->samplePos);
+    if (time->sampleRate > 0.0)
+    {
+        mContext.sampleRate = time->sampleRate;
+    }
+    auto flag = [time](int32_t vst2, uint32 vst3) { return (time->flags & vst2) != 0 ? vst3 : 0u; };
+    mContext.state = flag(Vst2::kVstTransportPlaying, ProcessContext::kPlaying) |
+                     flag(Vst2::kVstTransportCycleActive, ProcessContext::kCycleActive) |
+                     flag(Vst2::kVstTransportRecording, ProcessContext::kRecording) |
+                     flag(Vst2::kVstNanosValid, ProcessContext::kSystemTimeValid) |
+                     flag(Vst2::kVstPpqPosValid, ProcessContext::kProjectTimeMusicValid) |
+                     flag(Vst2::kVstTempoValid, ProcessContext::kTempoValid) |
+                     flag(Vst2::kVstBarsValid, ProcessContext::kBarPositionValid) |
+                     flag(Vst2::kVstCyclePosValid, ProcessContext::kCycleValid) |
+                     flag(Vst2::kVstTimeSigValid, ProcessContext::kTimeSigValid);
+    mContext.systemTime = static_cast<int64>(time->nanoSeconds);
+    mContext.projectTimeMusic = time->ppqPos;
+    mContext.tempo = time->tempo;
+    mContext.barPositionMusic = time->barStartPos;
+    mContext.cycleStartMusic = time->cycleStartPos;
+    mContext.cycleEndMusic = time->cycleEndPos;
+    mContext.timeSigNumerator = time->timeSigNumerator;
+    mContext.timeSigDenominator = time->timeSigDenominator;
 }
 
 void Vst2Wrapper::ProcessReplacing(float** inputs, float** outputs, int32_t frames)
 {
+    mAudioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    ReadTimeInfo();
     AudioBusBuffers input{};
     AudioBusBuffers output{};
     input.numChannels = mEffect.numInputs;
@@ -563,6 +772,8 @@ void Vst2Wrapper::ProcessReplacing(float** inputs, float** outputs, int32_t fram
     data.inputs = &input;
     data.outputs = &output;
     data.inputEvents = mEvents.get();
+    data.inputParameterChanges = mChanges.get();
+    data.processContext = &mContext;
     if (!mProcessing || mProcessor->process(data) != kResultOk)
     {
         for (int32_t channel = 0; outputs != nullptr && channel < mEffect.numOutputs; ++channel)
@@ -571,6 +782,7 @@ void Vst2Wrapper::ProcessReplacing(float** inputs, float** outputs, int32_t fram
         }
     }
     mEvents->Clear();
+    mChanges->Clear();
 }
 
 } // namespace Quorvel::WrapperLib
