@@ -4,6 +4,7 @@
 #include "wrapperlib/src/VST3/CallbackGuard.h"
 #include "wrapperlib/src/VST3/JuceGuiLayer.h"
 #include "wrapperlib/src/VST3/Vst2BlockChanges.h"
+#include "wrapperlib/src/VST3/Vst2EventList.h"
 #include "wrapperlib/src/VST3/Vst2HostLink.h"
 
 #include <juce_events/juce_events.h>
@@ -38,50 +39,6 @@ public:
 
 private:
     Vst2Wrapper& mWrapper;
-};
-
-// The host's MIDI events of the coming block as a VST3 event list (notes and poly pressure; no allocation while
-// processing).
-class Vst2EventList : public IEventList
-{
-public:
-    Vst2EventList() { mEvents.reserve(kCapacity); }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) SMTG_OVERRIDE
-    {
-        if (FUnknownPrivate::iidEqual(iid, IEventList::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid))
-        {
-            *obj = static_cast<IEventList*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() SMTG_OVERRIDE { return 1; }
-    uint32 PLUGIN_API release() SMTG_OVERRIDE { return 1; }
-    int32 PLUGIN_API getEventCount() SMTG_OVERRIDE { return static_cast<int32>(mEvents.size()); }
-    tresult PLUGIN_API getEvent(int32 index, Event& e) SMTG_OVERRIDE
-    {
-        if (index < 0 || index >= getEventCount())
-        {
-            return kResultFalse;
-        }
-        e = mEvents[static_cast<size_t>(index)];
-        return kResultOk;
-    }
-    tresult PLUGIN_API addEvent(Event& e) SMTG_OVERRIDE
-    {
-        if (mEvents.size() >= kCapacity)
-        {
-            return kResultFalse;
-        }
-        mEvents.push_back(e);
-        return kResultOk;
-    }
-    void Clear() { mEvents.clear(); }
-
-private:
-    static constexpr size_t kCapacity = 1024;
-    std::vector<Event> mEvents;
 };
 
 namespace
@@ -527,7 +484,12 @@ intptr_t Vst2Wrapper::Dispatch(int32_t opcode, int32_t index, intptr_t value, vo
         return 0;
     case Vst2::effGetChunk:
     {
-        FeedController();
+        {
+            // The chunk holds what the audio thread set: hand it over first, as the message thread would (under the
+            // lock, the message thread's feed does not run beside this one).
+            const ScopedHostCallLock hostCall;
+            FeedController();
+        }
         auto* stream = new MemoryStream();
         if (ptr == nullptr || mComponent->getState(stream) != kResultOk)
         {
@@ -588,101 +550,6 @@ intptr_t Vst2Wrapper::Dispatch(int32_t opcode, int32_t index, intptr_t value, vo
     }
 }
 
-void Vst2Wrapper::ReceiveEvents(const VstEvents* events)
-{
-    mAudioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    for (int32_t i = 0; events != nullptr && i < events->numEvents; ++i)
-    {
-        const VstEvent* event = events->events[i];
-        if (event == nullptr || event->type != Vst2::kVstMidiType)
-        {
-            continue;
-        }
-        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
-        const auto status = static_cast<uint8_t>(midi->midiData[0]);
-        const auto data1 = static_cast<uint8_t>(midi->midiData[1] & 0x7F);
-        const auto data2 = static_cast<uint8_t>(midi->midiData[2] & 0x7F);
-        const auto channel = static_cast<int16>(status & 0x0F);
-        const int32_t offset = std::max(midi->deltaFrames, 0);
-        Event e{};
-        e.sampleOffset = offset;
-        switch (status & 0xF0)
-        {
-        case 0x90:
-        case 0x80:
-            if ((status & 0xF0) == 0x90 && data2 > 0)
-            {
-                e.type = Event::kNoteOnEvent;
-                e.noteOn = {channel, static_cast<int16>(data1), 0.0f, static_cast<float>(data2) / 127.0f, 0, -1};
-            }
-            else
-            {
-                e.type = Event::kNoteOffEvent;
-                e.noteOff = {channel, static_cast<int16>(data1), static_cast<float>(data2) / 127.0f, -1, 0.0f};
-            }
-            mEvents->addEvent(e);
-            break;
-        case 0xA0:
-            e.type = Event::kPolyPressureEvent;
-            e.polyPressure = {channel, static_cast<int16>(data1), static_cast<float>(data2) / 127.0f, -1};
-            mEvents->addEvent(e);
-            break;
-        case 0xB0:
-            ReceiveController(channel, data1, static_cast<double>(data2) / 127.0, offset);
-            break;
-        case 0xD0:
-            ReceiveController(channel, kAfterTouch, static_cast<double>(data1) / 127.0, offset);
-            break;
-        case 0xE0:
-            ReceiveController(channel, kPitchBend, static_cast<double>(data1 | (data2 << 7)) / 16383.0, offset);
-            break;
-        case 0xC0:
-            // A program change selects a preset: the processor hands it to the controller, as a VST3 host's
-            // program change parameter does.
-            if (mProgramChangeIds[static_cast<size_t>(channel)] >= 0)
-            {
-                mChanges->Add(static_cast<ParamID>(mProgramChangeIds[static_cast<size_t>(channel)]), offset,
-                              static_cast<double>(data1) / 127.0);
-            }
-            break;
-        default:
-            break;
-        }
-    }
-}
-
-void Vst2Wrapper::ReceiveController(int32_t channel, CtrlNumber control, double value, int32_t offset)
-{
-    ParamID id = 0;
-    if (mMidiMapping == nullptr ||
-        mMidiMapping->getMidiControllerAssignment(0, static_cast<int16>(channel), control, id) != kResultTrue)
-    {
-        return;
-    }
-    mChanges->Add(id, offset, value);
-    QueueForController(id, -1, static_cast<float>(value));
-}
-
-void Vst2Wrapper::QueueForController(ParamID id, int32_t index, float value)
-{
-    // A full ring loses the controller's copy only; the processor has the value already.
-    mControllerEdits.Push(SControllerEdit{id, index, value});
-}
-
-void Vst2Wrapper::FeedController()
-{
-    SControllerEdit edit;
-    while (mControllerEdits.Pop(edit))
-    {
-        mController->setParamNormalized(edit.mId, edit.mValue);
-        if (edit.mIndex >= 0 && edit.mIndex < mEffect.numParams)
-        {
-            float expected = edit.mValue;
-            mPendingValues[static_cast<size_t>(edit.mIndex)].compare_exchange_strong(expected, kNoPendingValue);
-        }
-    }
-}
-
 void Vst2Wrapper::SetParameter(int32_t index, float value)
 {
     ParameterInfo info{};
@@ -710,47 +577,6 @@ float Vst2Wrapper::GetParameter(int32_t index)
     }
     const float pending = mPendingValues[static_cast<size_t>(index)].load();
     return std::isnan(pending) ? static_cast<float>(mController->getParamNormalized(info.id)) : pending;
-}
-
-void Vst2Wrapper::ReadTimeInfo()
-{
-    mContext.sampleRate = mSampleRate;
-    mContext.state = 0;
-    if (mHostCallback == nullptr)
-    {
-        return;
-    }
-    constexpr int32_t kWanted = Vst2::kVstPpqPosValid | Vst2::kVstTempoValid | Vst2::kVstBarsValid |
-                                Vst2::kVstCyclePosValid | Vst2::kVstTimeSigValid | Vst2::kVstNanosValid;
-    const auto* time =
-        reinterpret_cast<const VstTimeInfo*>(mHostCallback(&mEffect, Vst2::audioMasterGetTime, 0, kWanted, nullptr, 0));
-    if (time == nullptr)
-    {
-        return;
-    }
-    mContext.projectTimeSamples = static_cast<TSamples>(time->samplePos);
-    if (time->sampleRate > 0.0)
-    {
-        mContext.sampleRate = time->sampleRate;
-    }
-    auto flag = [time](int32_t vst2, uint32 vst3) { return (time->flags & vst2) != 0 ? vst3 : 0u; };
-    mContext.state = flag(Vst2::kVstTransportPlaying, ProcessContext::kPlaying) |
-                     flag(Vst2::kVstTransportCycleActive, ProcessContext::kCycleActive) |
-                     flag(Vst2::kVstTransportRecording, ProcessContext::kRecording) |
-                     flag(Vst2::kVstNanosValid, ProcessContext::kSystemTimeValid) |
-                     flag(Vst2::kVstPpqPosValid, ProcessContext::kProjectTimeMusicValid) |
-                     flag(Vst2::kVstTempoValid, ProcessContext::kTempoValid) |
-                     flag(Vst2::kVstBarsValid, ProcessContext::kBarPositionValid) |
-                     flag(Vst2::kVstCyclePosValid, ProcessContext::kCycleValid) |
-                     flag(Vst2::kVstTimeSigValid, ProcessContext::kTimeSigValid);
-    mContext.systemTime = static_cast<int64>(time->nanoSeconds);
-    mContext.projectTimeMusic = time->ppqPos;
-    mContext.tempo = time->tempo;
-    mContext.barPositionMusic = time->barStartPos;
-    mContext.cycleStartMusic = time->cycleStartPos;
-    mContext.cycleEndMusic = time->cycleEndPos;
-    mContext.timeSigNumerator = time->timeSigNumerator;
-    mContext.timeSigDenominator = time->timeSigDenominator;
 }
 
 void Vst2Wrapper::ProcessReplacing(float** inputs, float** outputs, int32_t frames)
