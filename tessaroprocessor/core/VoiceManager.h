@@ -531,8 +531,12 @@ public:
         mNoteStackCount = 0;
         for (const uint32_t voice : mActiveVoices)
         {
-            if (mVoices[voice].mState == 1 && mVoices[voice].mReleased == 0)
+            // A voice being killed ends anyway.
+            if (mVoices[voice].mState == 1 && mVoices[voice].mReleased == 0 && mVoices[voice].mKilled == 0)
+            {
+                mVoices[voice].mInfo.mVelocity = 0; // released as the pedal releases: velocity 0
                 ReleaseVoice(voice);
+            }
         }
     }
 
