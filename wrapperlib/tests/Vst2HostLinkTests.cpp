@@ -27,7 +27,9 @@ TEST(Vst2HostLink, EditsBecomeHostAutomationByIndexAndRestartsBecomeDisplayOrIoU
 {
     AEffect effect{};
     int latencyUpdates = 0;
-    Vst2HostLink link(&effect, &Record, [&latencyUpdates] { ++latencyUpdates; });
+    int mappingUpdates = 0;
+    Vst2HostLink link(
+        &effect, &Record, [&latencyUpdates] { ++latencyUpdates; }, [&mappingUpdates] { ++mappingUpdates; });
     link.SetParameterIndexes({{1000, 0}, {2042, 7}});
 
     struct SCase
@@ -60,6 +62,7 @@ TEST(Vst2HostLink, EditsBecomeHostAutomationByIndexAndRestartsBecomeDisplayOrIoU
         EXPECT_EQ(gCalls, row.mExpected);
     }
     EXPECT_EQ(latencyUpdates, 1) << "the effect's delay is refreshed before the host hears of it";
+    EXPECT_EQ(mappingUpdates, 1) << "a new MIDI mapping is read again";
 }
 
 TEST(Vst2BlockChanges, PointsGatherPerParameterInOrderAndAFullBlockDropsAndCounts)

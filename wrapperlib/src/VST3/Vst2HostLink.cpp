@@ -5,8 +5,9 @@ using namespace Steinberg;
 namespace Quorvel::WrapperLib
 {
 
-Vst2HostLink::Vst2HostLink(AEffect* effect, Vst2HostCallback callback, std::function<void()> onLatency)
-    : mEffect(effect), mCallback(callback), mOnLatency(std::move(onLatency))
+Vst2HostLink::Vst2HostLink(AEffect* effect, Vst2HostCallback callback, std::function<void()> onLatency,
+                           std::function<void()> onMidiMapping)
+    : mEffect(effect), mCallback(callback), mOnLatency(std::move(onLatency)), mOnMidiMapping(std::move(onMidiMapping))
 {
 }
 
@@ -74,6 +75,10 @@ tresult PLUGIN_API Vst2HostLink::restartComponent(int32 flags)
             mOnLatency();
         }
         Call(Vst2::audioMasterIOChanged);
+    }
+    if ((flags & Vst::kMidiCCAssignmentChanged) != 0 && mOnMidiMapping)
+    {
+        mOnMidiMapping();
     }
     if ((flags & (Vst::kParamValuesChanged | Vst::kParamTitlesChanged | Vst::kMidiCCAssignmentChanged)) != 0)
     {

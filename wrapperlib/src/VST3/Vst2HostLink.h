@@ -17,8 +17,10 @@ namespace Quorvel::WrapperLib
 class Vst2HostLink : public Steinberg::Vst::IComponentHandler
 {
 public:
-    // `onLatency` runs before the host hears of a new latency (the effect record's delay is refreshed there).
-    Vst2HostLink(AEffect* effect, Vst2HostCallback callback, std::function<void()> onLatency);
+    // `onLatency` runs before the host hears of a new latency (the effect record's delay is refreshed there),
+    // `onMidiMapping` when the MIDI mapping changed (the entry re-reads it).
+    Vst2HostLink(AEffect* effect, Vst2HostCallback callback, std::function<void()> onLatency,
+                 std::function<void()> onMidiMapping = {});
 
     // The host index of every parameter id, in the order the controller lists them.
     void SetParameterIndexes(std::unordered_map<Steinberg::Vst::ParamID, int32_t> indexes)
@@ -43,6 +45,7 @@ private:
     AEffect* mEffect;
     Vst2HostCallback mCallback;
     std::function<void()> mOnLatency;
+    std::function<void()> mOnMidiMapping;
     std::unordered_map<Steinberg::Vst::ParamID, int32_t> mIndexes;
 };
 

@@ -264,7 +264,10 @@ bool Vst2Wrapper::Init(IPluginFactory* factory, const TUID classId)
     {
         mMidiMapping = static_cast<IMidiMapping*>(object);
     }
-    mHostLink = std::make_unique<Vst2HostLink>(&mEffect, mHostCallback, [this] { UpdateLatency(); });
+    mControllerMap = std::make_unique<std::atomic<int64_t>[]>(16 * kControllerCount);
+    RefreshControllerMap();
+    mHostLink = std::make_unique<Vst2HostLink>(
+        &mEffect, mHostCallback, [this] { UpdateLatency(); }, [this] { RefreshControllerMap(); });
     mHostLink->SetParameterIndexes(std::move(indexes));
     mController->setComponentHandler(mHostLink.get());
 
@@ -278,6 +281,23 @@ bool Vst2Wrapper::Init(IPluginFactory* factory, const TUID classId)
     mFeed = std::make_unique<Vst2ControllerFeed>(*this);
     mFeed->startTimer(20);
     return true;
+}
+
+void Vst2Wrapper::RefreshControllerMap()
+{
+    for (int32_t channel = 0; channel < 16; ++channel)
+    {
+        for (int32_t control = 0; control < kControllerCount; ++control)
+        {
+            ParamID id = 0;
+            const bool mapped =
+                mMidiMapping != nullptr &&
+                mMidiMapping->getMidiControllerAssignment(0, static_cast<int16>(channel),
+                                                          static_cast<CtrlNumber>(control), id) == kResultTrue;
+            mControllerMap[static_cast<size_t>(channel * kControllerCount + control)].store(
+                mapped ? static_cast<int64_t>(id) : -1, std::memory_order_relaxed);
+        }
+    }
 }
 
 void Vst2Wrapper::UpdateLatency()

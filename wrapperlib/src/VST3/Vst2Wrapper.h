@@ -77,6 +77,8 @@ private:
     // Audio thread: the host's transport and time into the block's process context.
     void ReadTimeInfo();
     void UpdateLatency();
+    // Not on the audio thread: reads the controller's MIDI mapping into the table the audio thread uses.
+    void RefreshControllerMap();
 
     struct SControllerEdit
     {
@@ -112,6 +114,10 @@ private:
     Steinberg::Vst::ProcessContext mContext{};
     std::atomic<std::thread::id> mAudioThread{};
     SpscRing<SControllerEdit, 2048> mControllerEdits;
+    // The parameter of each MIDI channel's controller (channel * kControllerCount + control; -1: none), read from the
+    // MIDI mapping outside the audio thread.
+    static constexpr int32_t kControllerCount = Steinberg::Vst::kCountCtrlNumber;
+    std::unique_ptr<std::atomic<int64_t>[]> mControllerMap;
     // Per parameter index: a value set from the audio thread that the controller has not taken yet (NaN: none).
     std::unique_ptr<std::atomic<float>[]> mPendingValues;
 };

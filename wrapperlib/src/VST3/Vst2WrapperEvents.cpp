@@ -84,12 +84,18 @@ void Vst2Wrapper::ReceiveEvents(const VstEvents* events)
 
 void Vst2Wrapper::ReceiveController(int32_t channel, CtrlNumber control, double value, int32_t offset)
 {
-    ParamID id = 0;
-    if (mMidiMapping == nullptr ||
-        mMidiMapping->getMidiControllerAssignment(0, static_cast<int16>(channel), control, id) != kResultTrue)
+    if (channel < 0 || channel >= 16 || control < 0 || control >= kControllerCount)
     {
         return;
     }
+    // The table, not the mapping itself: the mapping searches the instrument's description and may log.
+    const int64_t mapped =
+        mControllerMap[static_cast<size_t>(channel * kControllerCount + control)].load(std::memory_order_relaxed);
+    if (mapped < 0)
+    {
+        return;
+    }
+    const auto id = static_cast<ParamID>(mapped);
     mChanges->Add(id, offset, value);
     QueueForController(id, -1, static_cast<float>(value));
 }
