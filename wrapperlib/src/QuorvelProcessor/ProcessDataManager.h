@@ -276,8 +276,7 @@ private:
     void FindChannelModeParamIds();
     // The channel-mode controller (All Sound Off, Reset All Controllers, All Notes Off) a host change of `id`
     // carries, with its channel: the instrument's own controller parameters or the MIDI controller helpers.
-    std::optional<uint8_t> FindChannelModeControl(uint32_t id, uint32_t slot, int32_t firstHelper,
-                                                  uint8_t& channel) const;
+    std::optional<uint8_t> FindChannelModeControl(uint32_t id, int32_t firstHelper, uint8_t& channel) const;
     // Puts a channel-mode controller into the engine's MIDI input; the ones that end notes also forget the held
     // notes of the slot.
     void AppendChannelModeMessage(Processor::EngineProcessData& pd, uint32_t slot, uint8_t control, uint8_t channel,

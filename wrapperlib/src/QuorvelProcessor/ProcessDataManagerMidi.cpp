@@ -182,15 +182,16 @@ void ProcessDataManager::RequestSilenceOnNextBlock()
     }
 }
 
-std::optional<uint8_t> ProcessDataManager::FindChannelModeControl(uint32_t id, uint32_t slot, int32_t firstHelper,
+// Every slot that reads the host's changes hears these: the notes of every part end.
+std::optional<uint8_t> ProcessDataManager::FindChannelModeControl(uint32_t id, int32_t firstHelper,
                                                                   uint8_t& channel) const
 {
     channel = 0;
-    if (slot == 0 && mAllSoundsOffParamId && id == *mAllSoundsOffParamId)
+    if (mAllSoundsOffParamId && id == *mAllSoundsOffParamId)
     {
         return kControlAllSoundOff;
     }
-    if (slot == 0 && mAllNotesOffParamId && id == *mAllNotesOffParamId)
+    if (mAllNotesOffParamId && id == *mAllNotesOffParamId)
     {
         return kControlAllNotesOff;
     }

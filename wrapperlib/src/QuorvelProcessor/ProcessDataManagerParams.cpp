@@ -179,7 +179,7 @@ void ProcessDataManager::ApplyHostQueue(Steinberg::Vst::IParamValueQueue& queue,
     // All Sound Off, Reset All Controllers and All Notes Off carry no value the engine could keep (their data byte
     // is 0): each point of the host's queue is the message itself, handed to the engine as MIDI at its offset.
     uint8_t modeChannel = 0;
-    if (const std::optional<uint8_t> control = FindChannelModeControl(id, slot, firstHelper, modeChannel))
+    if (const std::optional<uint8_t> control = FindChannelModeControl(id, firstHelper, modeChannel))
     {
         for (int32_t k = 0; k < points; ++k)
         {
