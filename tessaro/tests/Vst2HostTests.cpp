@@ -445,32 +445,68 @@ TEST_F(Vst2Host, SetParameterOnTheAudioThreadNeverWaits)
     EXPECT_NEAR(other.mEffect->getParameter(other.mEffect, volume), 0.0f, 1e-6f);
 }
 
-// The mod wheel (CC 1) reaches the instrument as its mod wheel parameter (the source the patch's modulations read):
-// the controller takes the value over from the audio thread, and it is the only parameter that moves.
-TEST_F(Vst2Host, TheModWheelReachesItsParameter)
+// The mod wheel (CC 1) and channel pressure reach the instrument as its controller parameters (the sources the
+// patch's modulations read): the controller takes the value over from the audio thread, and it is the only parameter
+// that moves.
+TEST_F(Vst2Host, ControllersAndPressureReachTheirParameters)
+{
+    struct SCase
+    {
+        int mStatus;
+        int mData1;
+        int mData2;
+        const char* mName; // cut to the VST2 name length
+    };
+    for (const SCase& row : {SCase{0xB0, 1, 127, "VST3_Ct"}, SCase{0xD3, 127, 0, "VST3_Af"}})
+    {
+        SCOPED_TRACE(row.mStatus);
+        HostedEffect host(mVstMain);
+        ASSERT_NE(host.mEffect, nullptr);
+        host.Render(2);
+        const std::vector<float> before = host.Parameters();
+        host.SendMidi(row.mStatus, row.mData1, row.mData2);
+        host.Render(2);
+        std::vector<size_t> moved;
+        for (int attempt = 0; attempt < 100 && moved.empty(); ++attempt)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::vector<float> after = host.Parameters();
+            for (size_t i = 0; i < after.size(); ++i)
+            {
+                if (after[i] != before[i])
+                {
+                    moved.push_back(i);
+                }
+            }
+        }
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_FLOAT_EQ(host.Parameters()[moved[0]], 1.0f);
+        char name[64] = {};
+        host.Dispatch(Vst2::effGetParamName, static_cast<int32_t>(moved[0]), 0, name);
+        EXPECT_STREQ(name, row.mName);
+    }
+}
+
+// A host that switches the effect off and on again (effMainsChanged) gets it back without the note it left held.
+TEST_F(Vst2Host, SwitchingTheEffectOffAndOnEndsAHeldNote)
 {
     HostedEffect host(mVstMain);
     ASSERT_NE(host.mEffect, nullptr);
-    host.Render(2);
-    const std::vector<float> before = host.Parameters();
-    host.SendMidi(0xB0, 1, 127);
-    host.Render(2);
-    std::vector<size_t> moved;
-    for (int attempt = 0; attempt < 100 && moved.empty(); ++attempt)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const std::vector<float> after = host.Parameters();
-        for (size_t i = 0; i < after.size(); ++i)
-        {
-            if (after[i] != before[i])
-            {
-                moved.push_back(i);
-            }
-        }
-    }
-    ASSERT_EQ(moved.size(), 1u);
-    EXPECT_FLOAT_EQ(host.Parameters()[moved[0]], 1.0f);
-    char name[64] = {};
-    host.Dispatch(Vst2::effGetParamName, static_cast<int32_t>(moved[0]), 0, name);
-    EXPECT_STREQ(name, "VST3_Ct");
+    host.SendMidi(0xB0, 64, 127);
+    host.SendNote(60, 127);
+    host.Render(10);
+    ASSERT_GT(host.RecentPeak(2), 0.05f);
+    host.Dispatch(Vst2::effStopProcess);
+    host.Dispatch(Vst2::effMainsChanged, 0, 0);
+    host.Dispatch(Vst2::effMainsChanged, 0, 1);
+    host.Dispatch(Vst2::effStartProcess);
+    host.Render(50);
+    EXPECT_LT(host.RecentPeak(50), 1e-4f);
+    // The pedal came up too: a new note ends with its key.
+    host.SendNote(64, 100);
+    host.Render(20);
+    EXPECT_GT(host.RecentPeak(2), 0.05f);
+    host.SendNote(64, 0);
+    host.Render(100);
+    EXPECT_LT(host.RecentPeak(10), 1e-4f);
 }
