@@ -52,6 +52,20 @@ inline constexpr const char* kPlayableParameterFile = R"X(<rootnode prism_deck_p
   </vst><internal/>
 </rootnode>)X";
 
+// The playable patch with the performance controllers a keyboard sends (mod wheel, sustain pedal, channel pressure)
+// and a pitch bend range of one semitone.
+inline std::string PlayableParameterFileWithControllers()
+{
+    std::string file = kPlayableParameterFile;
+    const std::string extra = R"X(<param name="VST3_CtrlModWheel" defaultvalnorm="0"/>
+  <param name="VST3_CtrlSustainOnOff" defaultvalnorm="0"/>
+  <param name="VST3_AfterTouch" defaultvalnorm="0"/>
+  <param name="PitchBendRange" defaultvalnorm="0.083333336"/>
+  </vst>)X";
+    file.replace(file.find("</vst>"), 6, extra);
+    return file;
+}
+
 // A temporary data root holding the playable parameter file, with the user's home and data folders below it, set
 // in the environment for the scope.
 struct SPlayableDataRoot

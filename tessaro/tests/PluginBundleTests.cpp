@@ -207,8 +207,13 @@ TEST_F(PluginBundle, Vst2EntryPublishesTheInstrument)
     EXPECT_EQ(effect->uniqueID, Vst2::MakeFourCC('T', 'S', 'R', 'O'));
     EXPECT_NE(effect->flags & Vst2::effFlagsIsSynth, 0);
     EXPECT_NE(effect->flags & Vst2::effFlagsCanReplacing, 0);
-    EXPECT_NE(effect->flags & Vst2::effFlagsHasEditor, 0);
+    // No view yet: the editor flag would make a host open an empty window.
+    EXPECT_EQ(effect->flags & Vst2::effFlagsHasEditor, 0);
     EXPECT_EQ(effect->dispatcher(effect, Vst2::effGetPlugCategory, 0, 0, nullptr, 0.0f), Vst2::kPlugCategSynth);
+    // One program, the sound it plays; the version number is the product's (0xMMmmpp), not a placeholder.
+    EXPECT_EQ(effect->numPrograms, 1);
+    EXPECT_EQ(effect->version, 0x010000); // "1.0.0"
+    EXPECT_EQ(effect->dispatcher(effect, Vst2::effGetVendorVersion, 0, 0, nullptr, 0.0f), effect->version);
 
     char nks[] = "NKSCallbacks";
     char nksLower[] = "nkscallbacks";

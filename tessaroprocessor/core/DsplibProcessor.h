@@ -660,6 +660,13 @@ public:
         {
             try
             {
+                // All Sound Off silences at once, tails included: the hard reset of a panic, before the block (the
+                // block's later notes still sound).
+                if (dsp::HasControlChange(&mMidiIn, dsp::kControlAllSoundOff))
+                {
+                    mSynth.Reset(true);
+                    mSynth.AfterReset();
+                }
                 dsp::RunModuleBlock(mSynth, MakeBlock(*data));
             }
             catch (const std::exception& exception)

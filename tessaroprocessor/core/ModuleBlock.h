@@ -31,6 +31,34 @@ struct SMidiEventList
     SMidiEvent mEvents[kMidiEventListCapacity];
 };
 
+// Channel-mode controllers the synthesizer acts on (status 0xBn, any channel).
+inline constexpr uint8_t kControlAllSoundOff = 120;
+inline constexpr uint8_t kControlResetAllControllers = 121;
+inline constexpr uint8_t kControlAllNotesOff = 123;
+
+inline bool IsControlChange(const SMidiEvent& event, uint8_t control) noexcept
+{
+    return (event.mStatus & 0xF0) == 0xB0 && event.mData1 == control;
+}
+
+// Whether the list holds a change of `control` (a null list holds none).
+inline bool HasControlChange(const SMidiEventList* list, uint8_t control) noexcept
+{
+    if (list == nullptr)
+    {
+        return false;
+    }
+    const uint32_t count = list->mCount < kMidiEventListCapacity ? list->mCount : kMidiEventListCapacity;
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        if (IsControlChange(list->mEvents[k], control))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The record handed to UpdateParameters and Process for one block. The processor builds it from the host's process
 // data; a module that runs a child hands the child a copy in which the channel tables and their counts are replaced
 // by the child's own (ForChild) and every other field is kept.

@@ -112,6 +112,9 @@ public:
     // Forgets every held and sustained note and every voice ("VST3_CtrlAllNotesOff" rising above 0.5 does it at the
     // next update).
     void AllNotesOff() noexcept;
+    // Reset All Controllers (control 121) in the block's MIDI input, before the block's parameters take effect:
+    // pitch bend back to the centre, pressure to 0 and the sustain pedal up (which releases what it held).
+    void ApplyControllerResets(const ModuleBlock& block) noexcept;
 
     // ---- Data parameters and samples -----------------------------------------------------------------------------
 

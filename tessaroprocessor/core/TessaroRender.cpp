@@ -204,6 +204,11 @@ void Tessaro::RenderNoteInput(const ModuleBlock& block)
         {
             ReceiveNoteEvent(event.mStatus, event.mData1, event.mData2);
         }
+        else if (IsControlChange(event, kControlAllNotesOff))
+        {
+            // In event order, so that a note played after it in the same block sounds.
+            ReleaseAllKeys();
+        }
     }
     UpdateVoiceStates();
 }

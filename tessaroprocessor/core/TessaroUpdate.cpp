@@ -246,8 +246,24 @@ void Tessaro::UpdateEnvelopeSwitches(uint32_t frames) noexcept
 
 // ---- The update -----------------------------------------------------------------------------------------------------
 
+void Tessaro::ApplyControllerResets(const ModuleBlock& block) noexcept
+{
+    if (!HasControlChange(block.mMidiIn, kControlResetAllControllers))
+    {
+        return;
+    }
+    SetParameterNormalized(GetOwnParameterId(eVst3PitchBend), 0.5f);
+    SetParameterNormalized(GetOwnParameterId(eVst3AfterTouch), 0.0f);
+    SetParameterNormalized(GetOwnParameterId(eVst3CtrlSustainOnOff), 0.0f);
+    for (auto& smoother : mChannelPressureSmoothers)
+    {
+        smoother.SetTargetWithFixedTime(0.0f);
+    }
+}
+
 bool Tessaro::UpdateVoiceParameters(const ModuleBlock& block)
 {
+    ApplyControllerResets(block);
     const uint32_t frames = block.mNumFrames;
     const bool firstBlock = IsResetPending();
 

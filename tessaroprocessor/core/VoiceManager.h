@@ -517,6 +517,29 @@ public:
         }
     }
 
+    // All Notes Off: every key counts as up and no waiting note starts any more. With the sustain pedal up the
+    // stack empties and each playing voice goes into its release; with the pedal down the notes sound on until
+    // the pedal goes up (ReleaseSustainedNotes then finds every key up).
+    void ReleaseAllKeys()
+    {
+        mKeyHeld.fill(0);
+        mQueuedNotes.clear();
+        for (SPendingStart& pending : mPendingStarts)
+            pending.mSet = 0;
+        if (mSustain)
+            return;
+        mNoteStackCount = 0;
+        for (const uint32_t voice : mActiveVoices)
+        {
+            // A voice being killed ends anyway.
+            if (mVoices[voice].mState == 1 && mVoices[voice].mReleased == 0 && mVoices[voice].mKilled == 0)
+            {
+                mVoices[voice].mInfo.mVelocity = 0; // released as the pedal releases: velocity 0
+                ReleaseVoice(voice);
+            }
+        }
+    }
+
     // Empties the note stack and the key table (before Reset, on reset and all-notes-off).
     void ClearHeldNotes() noexcept
     {

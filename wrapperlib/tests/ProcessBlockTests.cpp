@@ -408,12 +408,16 @@ TEST_F(ProcessBlockTest, HostChangesLandInTheirSlotsBlockWithTheirValues)
 {
     FakeChanges changes;
     changes.Add(0, {{0, 0.25}, {32, 0.75}}); // Cutoff of slot 0
-    changes.Add(1, {{5, 1.0}});              // all notes off: a pulse
+    changes.Add(1, {{5, 0.0}});              // all notes off: a MIDI message, not a value
     changes.Add(2, {{8, 0.125}});            // drives Cutoff with 1 - v
     changes.Add(kSlotIdStride, {{16, 0.5}}); // Cutoff of slot 1: waits for slot 1's block
     ProcessDataWithBuffers pd;
     ASSERT_TRUE(Block(pd, 0, &changes));
-    EXPECT_EQ(Params(pd), (ParamList{{0, 0, 0.25f}, {0, 32, 0.75f}, {1, 5, 1.0f}, {1, 5, 0.0f}, {0, 8, 0.875f}}));
+    EXPECT_EQ(Params(pd), (ParamList{{0, 0, 0.25f}, {0, 32, 0.75f}, {0, 8, 0.875f}}));
+    ASSERT_EQ(pd.mMidiInCount, 1u);
+    EXPECT_EQ(pd.mMidiIn[0].mMessage[0], 0xB0);
+    EXPECT_EQ(pd.mMidiIn[0].mMessage[1], 123);
+    EXPECT_EQ(pd.mMidiIn[0].mSampleOffset, 5);
     EXPECT_FLOAT_EQ(mManager->GetSlotValues()[0].mHost[0], 0.75f);
 
     ProcessDataWithBuffers slot1;
@@ -461,6 +465,37 @@ TEST_F(ProcessBlockTest, MidiControllerHelpersFollowTheirAssignment)
     ProcessDataWithBuffers pd3;
     ASSERT_TRUE(Block(pd3, 0, &changes));
     EXPECT_EQ(pd3.mParamCount, 0u);
+}
+
+TEST_F(ProcessBlockTest, ChannelModeControllersReachTheEngineAsMidiWhateverTheirAssignment)
+{
+    // Assigned or not, and even while "MIDI Assign" learns, these controllers act on the notes.
+    mClient.mMidiConfig.mAssignment = SMidiAssignment{0, true, 0.2f, 0.6f, 0, false};
+    mClient.mAssignActive = true;
+    struct SCase
+    {
+        uint32_t mHelper; // channel * 130 + controller
+        uint8_t mStatus;
+        uint8_t mControl;
+    };
+    for (const SCase& row : {SCase{120, 0xB0, 120}, SCase{130 + 121, 0xB1, 121}, SCase{15 * 130 + 123, 0xBF, 123}})
+    {
+        SCOPED_TRACE(row.mHelper);
+        FakeChanges changes;
+        changes.Add(kFirstHelper + row.mHelper, {{3, 0.0}, {9, 1.0}});
+        ProcessDataWithBuffers pd;
+        ASSERT_TRUE(Block(pd, 0, &changes));
+        EXPECT_EQ(pd.mParamCount, 0u);
+        ASSERT_EQ(pd.mMidiInCount, 2u);
+        for (uint32_t i = 0; i < 2; ++i)
+        {
+            EXPECT_EQ(pd.mMidiIn[i].mMessage[0], row.mStatus);
+            EXPECT_EQ(pd.mMidiIn[i].mMessage[1], row.mControl);
+            EXPECT_EQ(pd.mMidiIn[i].mMessage[2], 0);
+        }
+        EXPECT_EQ(pd.mMidiIn[1].mSampleOffset, 9);
+    }
+    EXPECT_TRUE(mClient.mMidiConfig.mAsked.empty());
 }
 
 // --- MIDI input -----------------------------------------------------------------------------------------------------

@@ -130,6 +130,7 @@ int ReadNumber(std::string_view text, size_t& pos)
 //   end              the voice's release tail has ended (it reports itself finished)
 //   steal            the limiter kills one voice (StealVoices)
 //   reset            what the synth's reset does: note stack and key table cleared, then Reset
+//   notesoff         All Notes Off (ReleaseAllKeys)
 //   cpu=<percent>    "PolyMaxAllowedCPU"
 //   meas             feeds the limiter one voice-processing and one voice-start measurement
 //   filter:61c1      the tuning client (installed by this step) filters note 61 on channel 1
@@ -164,6 +165,8 @@ void RunScript(Synth& synth, FakeTuningClient& tuning, std::string_view script)
             synth.Reset();
             synth.mKillRequested = false;
         }
+        else if (token == "notesoff")
+            synth.ReleaseAllKeys();
         else if (token.starts_with("cpu="))
             synth.GetCpuLimiter().SetMaxAllowedCpu(std::stof(token.substr(4)));
         else if (token == "meas")
@@ -313,6 +316,20 @@ const ScriptRow kSustainRows[] = {
      "start:60 kill freed start:62 kill freed", "active=[] deferred=[] queued=[] pending=- stack=[62]"},
 };
 INSTANTIATE_TEST_SUITE_P(Sustain, VoiceManagerScript, testing::ValuesIn(kSustainRows), RowName);
+
+// ---- All Notes Off -------------------------------------------------------------------------------------------------
+
+const ScriptRow kAllNotesOffRows[] = {
+    {"ReleasesThePlayingNoteAndEmptiesTheStack", "legato B +60 +64 U notesoff B U", "start:60 legato:64 release:64/0",
+     "active=[0] deferred=[] queued=[] pending=- stack=[]"},
+    {"UnderThePedalWaitsForItToLift", "retrig sus+ B +60 U notesoff B U sus- B U", "start:60 release:60/0",
+     "active=[0] deferred=[] queued=[] pending=- stack=[]"},
+    {"ANoteAfterItPlays", "retrig B +60 U notesoff B U end B U B +62 U", "start:60 release:60/0 freed start:62",
+     "active=[0] deferred=[] queued=[] pending=- stack=[62]"},
+    {"ANoteWaitingForItsVoiceIsDropped", "retrig B +60 U B +64 notesoff U end B U", "start:60 kill freed",
+     "active=[] deferred=[] queued=[] pending=- stack=[]"},
+};
+INSTANTIATE_TEST_SUITE_P(AllNotesOff, VoiceManagerScript, testing::ValuesIn(kAllNotesOffRows), RowName);
 
 // ---- Microtuning note filter ---------------------------------------------------------------------------------------
 

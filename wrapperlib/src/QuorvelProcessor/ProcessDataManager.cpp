@@ -60,6 +60,19 @@ void ProcessDataManager::SetUp(IProcessDataClient* client)
         QLOG_ERROR("internal", "Couldn't find \"MIDI Channel\" reserved param.");
     }
     mKeyboardNoteParamId = client->GetReservedVstParamId(0, 0);
+    // The instrument's description is loaded by now; the audio thread must not search it by name.
+    FindChannelModeParamIds();
+}
+
+void ProcessDataManager::FindChannelModeParamIds()
+{
+    auto find = [](std::string_view name) -> std::optional<uint32_t>
+    {
+        const std::optional<int32_t> id = ParameterDescriptors::FindParamIdByName(kCtrlParamsInstrumentId, name);
+        return id ? std::optional<uint32_t>(static_cast<uint32_t>(*id)) : std::nullopt;
+    };
+    mAllSoundsOffParamId = find("VST3_CtrlAllSoundsOff");
+    mAllNotesOffParamId = find("VST3_CtrlAllNotesOff");
 }
 
 void ProcessDataManager::RebindSlot(uint32_t slot)
@@ -99,13 +112,7 @@ void ProcessDataManager::RebindSlot(uint32_t slot)
             }
         }
     }
-    auto find = [](std::string_view name) -> std::optional<uint32_t>
-    {
-        const std::optional<int32_t> id = ParameterDescriptors::FindParamIdByName(kCtrlParamsInstrumentId, name);
-        return id ? std::optional<uint32_t>(static_cast<uint32_t>(*id)) : std::nullopt;
-    };
-    mAllSoundsOffParamId = find("VST3_CtrlAllSoundsOff");
-    mAllNotesOffParamId = find("VST3_CtrlAllNotesOff");
+    FindChannelModeParamIds();
     mSlotKeyboardNoteParamId[slot] = mClient->GetReservedVstParamId(0, slot);
 }
 

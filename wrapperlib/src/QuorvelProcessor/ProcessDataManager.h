@@ -80,6 +80,10 @@ public:
     static constexpr uint32_t kMaxReleasesPerTick = 4098;
     static constexpr uint32_t kMaxDataPacketsPerBlock = 256;
     static constexpr uint32_t kMidiHelperCount = 2080;
+    // Channel-mode controllers the engine acts on: All Sound Off, Reset All Controllers, All Notes Off.
+    static constexpr uint8_t kControlAllSoundOff = 120;
+    static constexpr uint8_t kControlResetAllControllers = 121;
+    static constexpr uint8_t kControlAllNotesOff = 123;
     // The instrument whose name table holds the all-notes-off and all-sounds-off parameters.
     static constexpr uint32_t kCtrlParamsInstrumentId = 106;
     // Switch states of a slot (owned by the mixer).
@@ -202,6 +206,9 @@ public:
     // MIDI held back during a slot switch, the editor's keyboard notes, then the host's events of the block.
     void SetUpMidi(Steinberg::Vst::ProcessData& data, Processor::EngineProcessData& pd, uint32_t slot,
                    Processor::IProcessorHandler* handler, uint32_t* switchState);
+    // Any thread, while the host does not process (deactivation): the next block of every slot starts with All Sound
+    // Off and Reset All Controllers, so that no note held or sustained before sounds on.
+    void RequestSilenceOnNextBlock();
     // True when a note on was taken.
     bool DispatchMidiEvent(uint32_t slot, Processor::IProcessorHandler* handler, Processor::EngineProcessData& pd,
                            const Processor::MidiPacket& event, uint32_t* switchState, bool mayHoldBack, uint8_t flag);
@@ -265,6 +272,15 @@ private:
                       Processor::IProcessorHandler* handler, float value, int32_t offset, EReport overflowReport);
     void ApplyHostQueue(Steinberg::Vst::IParamValueQueue& queue, Processor::EngineProcessData& pd, uint32_t slot,
                         Processor::IProcessorHandler* handler, int32_t firstHelper, bool assignMode, bool& result);
+    // The instrument's "VST3_CtrlAllSoundsOff" and "VST3_CtrlAllNotesOff" parameters.
+    void FindChannelModeParamIds();
+    // The channel-mode controller (All Sound Off, Reset All Controllers, All Notes Off) a host change of `id`
+    // carries, with its channel: the instrument's own controller parameters or the MIDI controller helpers.
+    std::optional<uint8_t> FindChannelModeControl(uint32_t id, int32_t firstHelper, uint8_t& channel) const;
+    // Puts a channel-mode controller into the engine's MIDI input; the ones that end notes also forget the held
+    // notes of the slot.
+    void AppendChannelModeMessage(Processor::EngineProcessData& pd, uint32_t slot, uint8_t control, uint8_t channel,
+                                  int32_t offset);
     // The places reserved in a block's change list for the targets of one macro source's host changes.
     struct SMacroBlock
     {
@@ -302,6 +318,7 @@ private:
     IOutputMidiManager* mOutputMidiManager = nullptr;
     // Per slot: slots may be torn down on different threads.
     SNoteState mNoteStates[kSlotCount][128];
+    std::atomic<bool> mSilenceRequested[kSlotCount] = {};
     std::bitset<128> mHeldNotes[kSlotCount];
     int32_t mHeldNoteCount[kSlotCount] = {};
     std::array<std::vector<std::unique_ptr<FeedbackStream>>, kSlotCount> mFeedbackStreams;

@@ -2,6 +2,7 @@
 // filtered by the instrument's MIDI channel, with the record of held notes per slot.
 
 #include "basictools/Log.h"
+#include "basictools/params/ParameterDescriptors.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessDataManager.h"
 #include "wrapperlib/src/QuorvelProcessor/ProcessDataWithBuffers.h"
 
@@ -45,6 +46,11 @@ void ProcessDataManager::SetUpMidi(Steinberg::Vst::ProcessData& data, EngineProc
     if (slot >= kSlotCount || switchState == nullptr || pd.mMidiIn == nullptr)
     {
         return;
+    }
+    if (mSilenceRequested[slot].exchange(false, std::memory_order_acquire))
+    {
+        AppendChannelModeMessage(pd, slot, kControlAllSoundOff, 0, 0);
+        AppendChannelModeMessage(pd, slot, kControlResetAllControllers, 0, 0);
     }
     SQueues& q = *mQueues;
     MidiPacket packet;
@@ -166,6 +172,58 @@ void ProcessDataManager::SetUpMidi(Steinberg::Vst::ProcessData& data, EngineProc
             DispatchMidiEvent(slot, handler, pd, converted, switchState, true, 0);
         }
     }
+}
+
+void ProcessDataManager::RequestSilenceOnNextBlock()
+{
+    for (std::atomic<bool>& requested : mSilenceRequested)
+    {
+        requested.store(true, std::memory_order_release);
+    }
+}
+
+// Every slot that reads the host's changes hears these: the notes of every part end.
+std::optional<uint8_t> ProcessDataManager::FindChannelModeControl(uint32_t id, int32_t firstHelper,
+                                                                  uint8_t& channel) const
+{
+    channel = 0;
+    if (mAllSoundsOffParamId && id == *mAllSoundsOffParamId)
+    {
+        return kControlAllSoundOff;
+    }
+    if (mAllNotesOffParamId && id == *mAllNotesOffParamId)
+    {
+        return kControlAllNotesOff;
+    }
+    if (firstHelper < 0 || id < static_cast<uint32_t>(firstHelper) ||
+        id >= static_cast<uint32_t>(firstHelper) + kMidiHelperCount)
+    {
+        return std::nullopt;
+    }
+    const uint32_t distance = id - static_cast<uint32_t>(firstHelper);
+    const auto control = static_cast<uint8_t>(distance % static_cast<uint32_t>(ParameterDescriptors::kMidiHelpersPerChannel));
+    if (control != kControlAllSoundOff && control != kControlResetAllControllers && control != kControlAllNotesOff)
+    {
+        return std::nullopt;
+    }
+    channel = static_cast<uint8_t>(distance / static_cast<uint32_t>(ParameterDescriptors::kMidiHelpersPerChannel));
+    return control;
+}
+
+void ProcessDataManager::AppendChannelModeMessage(EngineProcessData& pd, uint32_t slot, uint8_t control,
+                                                  uint8_t channel, int32_t offset)
+{
+    if (control != kControlResetAllControllers)
+    {
+        mHeldNotes[slot].reset();
+        mHeldNoteCount[slot] = 0;
+    }
+    if (pd.mMidiIn == nullptr || pd.mMidiInCount >= kMaxMidiEvents)
+    {
+        mDropped[slot].fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    pd.mMidiIn[pd.mMidiInCount++] = MakeMidiPacket(static_cast<uint8_t>(0xB0 | (channel & 0x0F)), control, 0, offset);
 }
 
 bool ProcessDataManager::DispatchMidiEvent(uint32_t slot, IProcessorHandler* handler, EngineProcessData& pd,

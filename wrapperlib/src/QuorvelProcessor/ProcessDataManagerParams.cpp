@@ -176,6 +176,22 @@ void ProcessDataManager::ApplyHostQueue(Steinberg::Vst::IParamValueQueue& queue,
         return;
     }
     const uint32_t id = queue.getParameterId();
+    // All Sound Off, Reset All Controllers and All Notes Off carry no value the engine could keep (their data byte
+    // is 0): each point of the host's queue is the message itself, handed to the engine as MIDI at its offset.
+    uint8_t modeChannel = 0;
+    if (const std::optional<uint8_t> control = FindChannelModeControl(id, firstHelper, modeChannel))
+    {
+        for (int32_t k = 0; k < points; ++k)
+        {
+            Steinberg::int32 offset = 0;
+            Steinberg::Vst::ParamValue pointValue = 0.0;
+            if (queue.getPoint(k, offset, pointValue) == Steinberg::kResultOk)
+            {
+                AppendChannelModeMessage(pd, slot, *control, modeChannel, offset);
+            }
+        }
+        return;
+    }
     const bool isHelper = firstHelper >= 0 && id >= static_cast<uint32_t>(firstHelper) &&
                           id < static_cast<uint32_t>(firstHelper) + kMidiHelperCount;
     uint32_t target = id;
@@ -275,12 +291,6 @@ void ProcessDataManager::ApplyHostQueue(Steinberg::Vst::IParamValueQueue& queue,
             {
                 continue;
             }
-        }
-        if (slot == 0 && ((mAllNotesOffParamId && target == *mAllNotesOffParamId) ||
-                          (mAllSoundsOffParamId && target == *mAllSoundsOffParamId)))
-        {
-            AddParameterPacketOnOutputQueue(pd, target, offset, slot, handler, 1.0f);
-            value = 0.0f;
         }
         if (!channelVariant)
         {

@@ -241,6 +241,8 @@ public:
     // engine libraries could not be set up.
     bool InitProcessing();
     virtual std::unique_ptr<ProcessDataManager> CreateProcessDataManager();
+    // Deactivation and the end of processing: the next block starts without any note, pedal or bend held before.
+    void SilenceOnNextBlock();
     // Binds every part that plays an instrument to its processor.
     bool RebindPartsToProcessors(uint32_t part);
     // The output safety limiter: samples up to +8 dBFS pass, louder ones bend towards +12 dBFS.

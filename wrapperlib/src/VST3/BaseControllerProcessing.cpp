@@ -617,11 +617,24 @@ tresult PLUGIN_API BaseController::setupProcessing(Vst::ProcessSetup& setup)
 tresult PLUGIN_API BaseController::setActive(TBool state)
 {
     const ScopedHostCallLock hostCall;
+    if (state == 0)
+    {
+        SilenceOnNextBlock();
+    }
     if (mProcessorsMixer != nullptr)
     {
         mProcessorsMixer->SetActive(state != 0);
         if (state == 0 && mProcessorsManager != nullptr)
         {
+            // Nothing processes now: the audio an engine block still held for the host goes, so that the next
+            // activation starts from silence.
+            for (ProcessorSlot& current : mProcessorsManager->GetCurrentSlots())
+            {
+                if (current.handler != nullptr)
+                {
+                    current.handler->Reset();
+                }
+            }
             for (uint32_t slot = 0; slot < std::min<uint32_t>(mProcessorsManager->GetSlotCount(), 3); ++slot)
             {
                 mSwitchState.slotState[slot] = 0;
@@ -686,9 +699,23 @@ uint32 PLUGIN_API BaseController::getLatencySamples()
     return handler != nullptr ? handler->GetLatencySamples() : 0;
 }
 
-tresult PLUGIN_API BaseController::setProcessing(TBool /*state*/)
+tresult PLUGIN_API BaseController::setProcessing(TBool state)
 {
+    if (state == 0)
+    {
+        SilenceOnNextBlock();
+    }
     return kResultOk;
+}
+
+void BaseController::SilenceOnNextBlock()
+{
+    // A host that stops processing (or resets the plug-in by deactivating it) expects it to come back without the
+    // notes, pedal and bend it had: the engine hears All Sound Off and Reset All Controllers first thing.
+    if (mProcessDataManager != nullptr)
+    {
+        mProcessDataManager->RequestSilenceOnNextBlock();
+    }
 }
 
 // --- The block ------------------------------------------------------------------------------------------------------

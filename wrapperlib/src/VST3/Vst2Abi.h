@@ -79,6 +79,25 @@ struct VstEvents
     VstEvent* events[2]; // numEvents entries in fact
 };
 
+// The host's transport and time, answered to audioMasterGetTime.
+struct VstTimeInfo
+{
+    double samplePos;
+    double sampleRate;
+    double nanoSeconds;
+    double ppqPos;
+    double tempo;
+    double barStartPos;
+    double cycleStartPos;
+    double cycleEndPos;
+    int32_t timeSigNumerator;
+    int32_t timeSigDenominator;
+    int32_t smpteOffset;
+    int32_t smpteFrameRate;
+    int32_t samplesToNextClock;
+    int32_t flags;
+};
+
 struct ERect
 {
     int16_t top;
@@ -89,6 +108,7 @@ struct ERect
 
 static_assert(sizeof(AEffect) == 192);
 static_assert(sizeof(VstMidiEvent) == 32);
+static_assert(sizeof(VstTimeInfo) == 88);
 static_assert(offsetof(AEffect, object) == 96);
 static_assert(offsetof(AEffect, uniqueID) == 112);
 
@@ -112,6 +132,18 @@ constexpr int32_t effFlagsCanReplacing = 1 << 4;
 constexpr int32_t effFlagsProgramChunks = 1 << 5;
 constexpr int32_t effFlagsIsSynth = 1 << 8;
 constexpr int32_t effFlagsNoSoundInStop = 1 << 9;
+
+// Time information flags.
+constexpr int32_t kVstTransportChanged = 1 << 0;
+constexpr int32_t kVstTransportPlaying = 1 << 1;
+constexpr int32_t kVstTransportCycleActive = 1 << 2;
+constexpr int32_t kVstTransportRecording = 1 << 3;
+constexpr int32_t kVstNanosValid = 1 << 8;
+constexpr int32_t kVstPpqPosValid = 1 << 9;
+constexpr int32_t kVstTempoValid = 1 << 10;
+constexpr int32_t kVstBarsValid = 1 << 11;
+constexpr int32_t kVstCyclePosValid = 1 << 12;
+constexpr int32_t kVstTimeSigValid = 1 << 13;
 
 // Plug-in categories.
 constexpr int32_t kPlugCategEffect = 1;

@@ -1,6 +1,13 @@
 #include "wrapperlib/src/VST3/Vst2Wrapper.h"
 
 #include "wrapperlib/src/VST3/BaseController.h"
+#include "basictools/CallbackGuard.h"
+#include "wrapperlib/src/VST3/JuceGuiLayer.h"
+#include "wrapperlib/src/VST3/Vst2BlockChanges.h"
+#include "wrapperlib/src/VST3/Vst2EventList.h"
+#include "wrapperlib/src/VST3/Vst2HostLink.h"
+
+#include <juce_events/juce_events.h>
 
 #include <pluginterfaces/base/ustring.h>
 #include <pluginterfaces/gui/iplugview.h>
@@ -8,7 +15,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <unordered_map>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -16,47 +27,18 @@ using namespace Steinberg::Vst;
 namespace Quorvel::WrapperLib
 {
 
-// The host's MIDI events of the coming block as a VST3 event list (notes only; no allocation while processing).
-class Vst2EventList : public IEventList
+// Hands the controller, on its message thread, the values the audio thread set or received.
+class Vst2ControllerFeed : public juce::Timer
 {
 public:
-    Vst2EventList() { mEvents.reserve(kCapacity); }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) SMTG_OVERRIDE
+    explicit Vst2ControllerFeed(Vst2Wrapper& wrapper) : mWrapper(wrapper) {}
+    void timerCallback() override
     {
-        if (FUnknownPrivate::iidEqual(iid, IEventList::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid))
-        {
-            *obj = static_cast<IEventList*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
+        RunGuardedCallback("parameters", "Vst2ControllerFeed::timerCallback", [this] { mWrapper.FeedController(); });
     }
-    uint32 PLUGIN_API addRef() SMTG_OVERRIDE { return 1; }
-    uint32 PLUGIN_API release() SMTG_OVERRIDE { return 1; }
-    int32 PLUGIN_API getEventCount() SMTG_OVERRIDE { return static_cast<int32>(mEvents.size()); }
-    tresult PLUGIN_API getEvent(int32 index, Event& e) SMTG_OVERRIDE
-    {
-        if (index < 0 || index >= getEventCount())
-        {
-            return kResultFalse;
-        }
-        e = mEvents[static_cast<size_t>(index)];
-        return kResultOk;
-    }
-    tresult PLUGIN_API addEvent(Event& e) SMTG_OVERRIDE
-    {
-        if (mEvents.size() >= kCapacity)
-        {
-            return kResultFalse;
-        }
-        mEvents.push_back(e);
-        return kResultOk;
-    }
-    void Clear() { mEvents.clear(); }
 
 private:
-    static constexpr size_t kCapacity = 1024;
-    std::vector<Event> mEvents;
+    Vst2Wrapper& mWrapper;
 };
 
 namespace
@@ -95,6 +77,18 @@ bool EqualsNoCase(const char* a, const char* b)
 {
     return strcasecmp(a, b) == 0;
 }
+
+// "major.minor.patch" as the VST2 version number 0xMMmmpp.
+int32_t VersionNumber(const std::string& version)
+{
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+    std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &patch);
+    return (std::clamp(major, 0, 127) << 16) | (std::clamp(minor, 0, 255) << 8) | std::clamp(patch, 0, 255);
+}
+
+constexpr float kNoPendingValue = std::numeric_limits<float>::quiet_NaN();
 
 intptr_t DispatcherEntry(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
@@ -140,8 +134,10 @@ void ProcessEntry(AEffect* effect, float** inputs, float** outputs, int32_t fram
 } // namespace
 
 Vst2Wrapper::Vst2Wrapper(Vst2HostCallback hostCallback, int32_t uniqueId)
-    : mHostCallback(hostCallback), mEvents(std::make_unique<Vst2EventList>())
+    : mHostCallback(hostCallback), mEvents(std::make_unique<Vst2EventList>()),
+      mChanges(std::make_unique<Vst2BlockChanges>())
 {
+    mProgramChangeIds.fill(-1);
     mEffect.magic = Vst2::kEffectMagic;
     mEffect.dispatcher = &DispatcherEntry;
     mEffect.process = &ProcessEntry;
@@ -229,6 +225,7 @@ bool Vst2Wrapper::Init(IPluginFactory* factory, const TUID classId)
     {
         mEffect.flags |= Vst2::effFlagsIsSynth;
     }
+    mEffect.version = VersionNumber(mVersion);
 
     // Buses: the main audio buses give the channel counts.
     auto channels = [this](BusDirection dir)
@@ -241,17 +238,43 @@ bool Vst2Wrapper::Init(IPluginFactory* factory, const TUID classId)
     mEffect.numInputs = channels(kInput);
     mEffect.numOutputs = channels(kOutput);
     mEffect.numParams = mController->getParameterCount();
+    // The instrument has no host-side program bank: its sounds are presets, chosen in the browser or by MIDI
+    // program changes. The host sees the one program it plays.
+    mEffect.numPrograms = 1;
+    UpdateLatency();
 
-    // Programs of the root unit's program list.
-    FUnknownPtr<IUnitInfo> unitInfo(mController);
-    if (unitInfo && unitInfo->getProgramListCount() > 0)
+    // Parameter indexes for the host link, the program change parameters (one per MIDI channel, in order) and the
+    // values set from the audio thread.
+    std::unordered_map<ParamID, int32_t> indexes;
+    size_t programChannel = 0;
+    for (int32 i = 0; i < mEffect.numParams; ++i)
     {
-        ProgramListInfo listInfo{};
-        if (unitInfo->getProgramListInfo(0, listInfo) == kResultOk)
+        ParameterInfo info{};
+        if (mController->getParameterInfo(i, info) != kResultOk)
         {
-            mEffect.numPrograms = listInfo.programCount;
+            continue;
+        }
+        indexes.emplace(info.id, i);
+        if ((info.flags & ParameterInfo::kIsProgramChange) != 0 && programChannel < mProgramChangeIds.size())
+        {
+            mProgramChangeIds[programChannel++] = info.id;
         }
     }
+    mPendingValues = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(std::max(mEffect.numParams, 1)));
+    for (int32 i = 0; i < std::max(mEffect.numParams, 1); ++i)
+    {
+        mPendingValues[static_cast<size_t>(i)].store(kNoPendingValue);
+    }
+    if (mController->queryInterface(IMidiMapping::iid, &object) == kResultOk)
+    {
+        mMidiMapping = static_cast<IMidiMapping*>(object);
+    }
+    mControllerMap = std::make_unique<std::atomic<int64_t>[]>(16 * kControllerCount);
+    RefreshControllerMap();
+    mHostLink = std::make_unique<Vst2HostLink>(
+        &mEffect, mHostCallback, [this] { UpdateLatency(); }, [this] { RefreshControllerMap(); });
+    mHostLink->SetParameterIndexes(std::move(indexes));
+    mController->setComponentHandler(mHostLink.get());
 
     // The NKS link: the controller learns the effect and the host callback.
     if (auto* baseController = dynamic_cast<BaseController*>(mController); baseController != nullptr)
@@ -260,30 +283,67 @@ bool Vst2Wrapper::Init(IPluginFactory* factory, const TUID classId)
         mNKS->SetVst2Link(&mEffect, mHostCallback);
     }
     CreateEditor();
+    mFeed = std::make_unique<Vst2ControllerFeed>(*this);
+    mFeed->startTimer(20);
     return true;
+}
+
+void Vst2Wrapper::RefreshControllerMap()
+{
+    for (int32_t channel = 0; channel < 16; ++channel)
+    {
+        for (int32_t control = 0; control < kControllerCount; ++control)
+        {
+            ParamID id = 0;
+            const bool mapped =
+                mMidiMapping != nullptr &&
+                mMidiMapping->getMidiControllerAssignment(0, static_cast<int16>(channel),
+                                                          static_cast<CtrlNumber>(control), id) == kResultTrue;
+            mControllerMap[static_cast<size_t>(channel * kControllerCount + control)].store(
+                mapped ? static_cast<int64_t>(id) : -1, std::memory_order_relaxed);
+        }
+    }
+}
+
+void Vst2Wrapper::UpdateLatency()
+{
+    mEffect.initialDelay = static_cast<int32_t>(mProcessor->getLatencySamples());
 }
 
 void Vst2Wrapper::CreateEditor()
 {
-    if (HostCanDo("NIMKPIVendorSpecificCallbacks") != 0)
+    // A host that sees the editor flag opens a window: announce it only when the controller has a view to show.
+    IPlugView* view = mController->createView(ViewType::kEditor);
+    if (view == nullptr)
     {
-        IPlugView* view = mController->createView(ViewType::kEditor);
-        if (view == nullptr)
-        {
-            return;
-        }
-        view->release();
+        return;
     }
+    view->release();
     mHasEditor = true;
     mEffect.flags |= Vst2::effFlagsHasEditor;
 }
 
 Vst2Wrapper::~Vst2Wrapper()
 {
+    if (mFeed != nullptr)
+    {
+        // Under the message manager lock no timer callback runs beside us.
+        const ScopedHostCallLock hostCall;
+        mFeed->stopTimer();
+        mFeed.reset();
+    }
+    if (mController != nullptr && mHostLink != nullptr)
+    {
+        mController->setComponentHandler(nullptr);
+    }
     if (mComponent != nullptr)
     {
         SetActive(false);
         mComponent->terminate();
+    }
+    if (mMidiMapping != nullptr)
+    {
+        mMidiMapping->release();
     }
     if (mNKS != nullptr)
     {
@@ -405,11 +465,17 @@ intptr_t Vst2Wrapper::Dispatch(int32_t opcode, int32_t index, intptr_t value, vo
     case Vst2::effOpen:
         return 0;
     case Vst2::effSetProgram:
-        mCurrentProgram = static_cast<int32_t>(value);
         return 0;
     case Vst2::effGetProgram:
-        return mCurrentProgram;
+        return 0;
     case Vst2::effGetProgramName:
+        CopyText(ptr, "Default", Vst2::kVstMaxProgNameLen);
+        return 1;
+    case Vst2::effGetProgramNameIndexed:
+        if (index != 0)
+        {
+            return 0;
+        }
         CopyText(ptr, "Default", Vst2::kVstMaxProgNameLen);
         return 1;
     case Vst2::effGetParamLabel:
@@ -443,18 +509,23 @@ intptr_t Vst2Wrapper::Dispatch(int32_t opcode, int32_t index, intptr_t value, vo
         return 0;
     case Vst2::effGetChunk:
     {
+        {
+            // The chunk holds what the audio thread set: hand it over first, as the message thread would (under the
+            // lock, the message thread's feed does not run beside this one).
+            const ScopedHostCallLock hostCall;
+            FeedController();
+        }
         auto* stream = new MemoryStream();
         if (ptr == nullptr || mComponent->getState(stream) != kResultOk)
         {
             stream->release();
             return 0;
         }
-        // The chunk stays valid until the next request.
-        static thread_local std::vector<char> chunk;
-        chunk.assign(stream->getData(), stream->getData() + stream->getSize());
+        // The chunk stays valid until this instance's next request.
+        mChunk.assign(stream->getData(), stream->getData() + stream->getSize());
         stream->release();
-        *static_cast<void**>(ptr) = chunk.data();
-        return static_cast<intptr_t>(chunk.size());
+        *static_cast<void**>(ptr) = mChunk.data();
+        return static_cast<intptr_t>(mChunk.size());
     }
     case Vst2::effSetChunk:
     {
@@ -468,40 +539,8 @@ intptr_t Vst2Wrapper::Dispatch(int32_t opcode, int32_t index, intptr_t value, vo
         return ok ? 1 : 0;
     }
     case Vst2::effProcessEvents:
-    {
-        const auto* events = static_cast<const VstEvents*>(ptr);
-        for (int32_t i = 0; events != nullptr && i < events->numEvents; ++i)
-        {
-            const VstEvent* event = events->events[i];
-            if (event == nullptr || event->type != Vst2::kVstMidiType)
-            {
-                continue;
-            }
-            const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
-            const auto status = static_cast<uint8_t>(midi->midiData[0]);
-            Event e{};
-            e.sampleOffset = midi->deltaFrames;
-            const auto channel = static_cast<int16>(status & 0x0F);
-            const auto pitch = static_cast<int16>(midi->midiData[1] & 0x7F);
-            const float velocity = static_cast<float>(midi->midiData[2] & 0x7F) / 127.0f;
-            if ((status & 0xF0) == 0x90 && velocity > 0.0f)
-            {
-                e.type = Event::kNoteOnEvent;
-                e.noteOn = {channel, pitch, 0.0f, velocity, 0, -1};
-            }
-            else if ((status & 0xF0) == 0x80 || (status & 0xF0) == 0x90)
-            {
-                e.type = Event::kNoteOffEvent;
-                e.noteOff = {channel, pitch, velocity, -1, 0.0f};
-            }
-            else
-            {
-                continue;
-            }
-            mEvents->addEvent(e);
-        }
+        ReceiveEvents(static_cast<const VstEvents*>(ptr));
         return 1;
-    }
     case Vst2::effCanBeAutomated:
     {
         ParameterInfo info{};
@@ -519,7 +558,7 @@ intptr_t Vst2Wrapper::Dispatch(int32_t opcode, int32_t index, intptr_t value, vo
         CopyText(ptr, mName, Vst2::kVstMaxProductStrLen);
         return 1;
     case Vst2::effGetVendorVersion:
-        return 1;
+        return VersionNumber(mVersion);
     case Vst2::effVendorSpecific:
         return mNKS != nullptr ? mNKS->HandleVendorSpecific(index, value, ptr) : 0;
     case Vst2::effCanDo:
@@ -539,20 +578,36 @@ intptr_t Vst2Wrapper::Dispatch(int32_t opcode, int32_t index, intptr_t value, vo
 void Vst2Wrapper::SetParameter(int32_t index, float value)
 {
     ParameterInfo info{};
-    if (GetParamInfo(index, info))
+    if (!GetParamInfo(index, info))
     {
-        mController->setParamNormalized(info.id, value);
+        return;
     }
+    if (IsAudioThread())
+    {
+        value = std::clamp(value, 0.0f, 1.0f);
+        mPendingValues[static_cast<size_t>(index)].store(value);
+        mChanges->Add(info.id, 0, value);
+        QueueForController(info.id, index, value);
+        return;
+    }
+    mController->setParamNormalized(info.id, value);
 }
 
 float Vst2Wrapper::GetParameter(int32_t index)
 {
     ParameterInfo info{};
-    return GetParamInfo(index, info) ? static_cast<float>(mController->getParamNormalized(info.id)) : 0.0f;
+    if (!GetParamInfo(index, info))
+    {
+        return 0.0f;
+    }
+    const float pending = mPendingValues[static_cast<size_t>(index)].load();
+    return std::isnan(pending) ? static_cast<float>(mController->getParamNormalized(info.id)) : pending;
 }
 
 void Vst2Wrapper::ProcessReplacing(float** inputs, float** outputs, int32_t frames)
 {
+    mAudioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    ReadTimeInfo();
     AudioBusBuffers input{};
     AudioBusBuffers output{};
     input.numChannels = mEffect.numInputs;
@@ -568,6 +623,8 @@ void Vst2Wrapper::ProcessReplacing(float** inputs, float** outputs, int32_t fram
     data.inputs = &input;
     data.outputs = &output;
     data.inputEvents = mEvents.get();
+    data.inputParameterChanges = mChanges.get();
+    data.processContext = &mContext;
     if (!mProcessing || mProcessor->process(data) != kResultOk)
     {
         for (int32_t channel = 0; outputs != nullptr && channel < mEffect.numOutputs; ++channel)
@@ -576,6 +633,7 @@ void Vst2Wrapper::ProcessReplacing(float** inputs, float** outputs, int32_t fram
         }
     }
     mEvents->Clear();
+    mChanges->Clear();
 }
 
 } // namespace Quorvel::WrapperLib
