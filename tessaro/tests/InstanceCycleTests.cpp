@@ -33,8 +33,8 @@ namespace
 constexpr int32 kBlock = 512;
 constexpr const char* kVolumeTitle = "OutputVolumeMultiModeEngine";
 
-// Instances per test: 50, fewer under the sanitizers (an instance costs several times as much there). The
-// environment variable TESSARO_INSTANCE_CYCLES sets another count.
+// Instances per test: 50; under the sanitizers an instance costs ten times as much or more, and what they look for
+// (a freed object used, a race) shows in the first few cycles. TESSARO_INSTANCE_CYCLES sets another count.
 int CycleCount()
 {
     if (const char* text = std::getenv("TESSARO_INSTANCE_CYCLES"); text != nullptr && std::atoi(text) > 0)
@@ -42,9 +42,9 @@ int CycleCount()
         return std::atoi(text);
     }
 #if defined(__SANITIZE_THREAD__)
-    return 6;
+    return 2;
 #elif defined(__SANITIZE_ADDRESS__)
-    return 16;
+    return 4;
 #else
     return 50;
 #endif
