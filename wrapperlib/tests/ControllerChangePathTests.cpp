@@ -6,6 +6,7 @@
 
 #include "wrapperlib/tests/RecordingComponentHandler.h"
 
+#include <base/source/updatehandler.h>
 #include <gtest/gtest.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
@@ -211,7 +212,12 @@ TEST_F(ControllerChangePath, GroupsPutMasterFirstAndShortenNames)
 
 TEST_F(ControllerChangePath, UnitsAndProgramListsAsTheHostSeesThem)
 {
+    // Each program list reports its changes to the controller through the SDK's update handler, which lives as long as
+    // the module: the registrations must go with the lists.
+    UpdateHandler* updates = UpdateHandler::instance();
+    const size_t registered = updates->countDependencies();
     mController->DeclareUnitsAndProgramLists();
+    EXPECT_EQ(updates->countDependencies(), registered + 16);
     // root, 16 program units, Master, Osc, Filter + its two sub-groups
     ASSERT_EQ(mController->getUnitCount(), 1 + 16 + 5);
     const std::vector<std::pair<int32_t, std::string>> expected{
@@ -241,6 +247,16 @@ TEST_F(ControllerChangePath, UnitsAndProgramListsAsTheHostSeesThem)
     mController->ReleaseUnitsAndProgramLists();
     EXPECT_EQ(mController->getUnitCount(), 0);
     EXPECT_EQ(mController->getProgramListCount(), 0);
+    EXPECT_EQ(updates->countDependencies(), registered);
+
+    // A controller destroyed without terminate (after a failed initialize) leaves none behind either: a registration
+    // keyed by a freed list's address would send a later object's changes to the destroyed controller.
+    {
+        TestController failed(kTestInstrument);
+        failed.DeclareUnitsAndProgramLists();
+        EXPECT_EQ(updates->countDependencies(), registered + 16);
+    }
+    EXPECT_EQ(updates->countDependencies(), registered);
 }
 
 TEST_F(ControllerChangePath, InstrumentWithoutProgramChangeDeclaresNoProgramList)

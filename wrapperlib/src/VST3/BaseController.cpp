@@ -153,6 +153,8 @@ BaseController::~BaseController()
     mOutputHWManager.reset();
     mOutputMidiManager.reset();
     mPresetManager.reset();
+    // Without terminate (a failed initialize) the program lists are still registered with the SDK's update handler.
+    ReleaseUnitsAndProgramLists();
     mSecondContainer.removeAll();
     parameters.removeAll();
 }

@@ -251,8 +251,15 @@ void BaseController::ReleaseUnitsAndProgramLists()
     {
         units.pop_back();
     }
+    // Each list has this controller as its dependent in the SDK's update handler, which lives as long as the module
+    // and keys the registration by the list's address. Left behind, it outlives the list and the controller, and the
+    // next object built at that address (a parameter of a later instance) notifies the destroyed controller.
     while (!programLists.empty())
     {
+        if (Vst::ProgramList* list = programLists.back(); list != nullptr)
+        {
+            list->removeDependent(this);
+        }
         programLists.pop_back();
     }
     programIndexMap.clear();
