@@ -2,7 +2,7 @@
 // engine library for a table of settings and compared, sample by sample at regular positions, with references that
 // the engine rendered before. A difference above -90 dBFS fails.
 //
-// The references live in tessaroprocessor/tests/renderreferences/ (one text file per case: every 32nd sample of both
+// The references live in tessaroprocessor/tests/renderreferences/ (one text file per case: every 64th sample of both
 // channels). To write them anew from the engine as it is built, after a change that is meant to change the sound:
 //     TESSARO_WRITE_RENDER_REFERENCES=1 build/tessaroprocessor/tessaroprocessor_engine_tests
 //         --gtest_filter='RenderComparison*'
@@ -28,9 +28,9 @@ using enginetest::CEngineHarness;
 using enginetest::SSettingRule;
 
 constexpr float kRate = 48000.0f;
-// 1.5 s of engine blocks of 48 samples.
-constexpr int kBlocks = 1500;
-constexpr int kStride = 32;
+// 3.1 s of engine blocks of 48 samples.
+constexpr int kBlocks = 3100;
+constexpr int kStride = 64;
 // -90 dBFS.
 const float kTolerance = std::pow(10.0f, -90.0f / 20.0f);
 
@@ -56,8 +56,9 @@ std::vector<SRenderCase> RenderCases()
     };
 }
 
-// The phrase: A3 at velocity 100, E4 at velocity 60 over it from 0.3 s, A3 up at 0.6 s, E4 up at 0.8 s, then the
-// release and tails; the modulation wheel sweeps all along. Every 32nd sample of each channel, interleaved.
+// The phrase: A3 at velocity 100, E4 at velocity 60 over it from 0.3 s, A3 up at 0.6 s, E4 up at 0.8 s, the release
+// and tails, then after a silence A3 again from 2.6 s to 2.9 s (the engine wakes from idle); the modulation wheel
+// sweeps all along. Every 64th sample of each channel, interleaved.
 std::vector<float> RenderPhrase(CEngineHarness& engine)
 {
     std::vector<float> samples;
@@ -82,6 +83,14 @@ std::vector<float> RenderPhrase(CEngineHarness& engine)
         else if (block == 800)
         {
             events.push_back(Quorvel::Processor::MakeMidiPacket(0x80, 64, 0));
+        }
+        else if (block == 2600)
+        {
+            events.push_back(Quorvel::Processor::MakeMidiPacket(0x90, 57, 100));
+        }
+        else if (block == 2900)
+        {
+            events.push_back(Quorvel::Processor::MakeMidiPacket(0x80, 57, 0));
         }
         engine.Block(events.data(), events.size());
         for (uint32_t i = 0; i < engine.Frames(); ++i, ++frame)
