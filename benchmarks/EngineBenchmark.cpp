@@ -7,6 +7,7 @@
 //     effect, one held note;
 //   - a legato phrase with glide, its pitch and timbre moved by the modulation wheel through the matrix.
 // "realtime_%" is the share of one core the engine needs to keep up; "us_per_64" the engine time per 64 samples.
+// TESSARO_ENGINE_LIBRARY, when set, names another build of the engine library to time (to compare build flags).
 
 #include "benchmarks/BenchmarkAudibility.h"
 #include "tessaroprocessor/tests/EngineHarness.h"
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace
@@ -25,6 +27,12 @@ constexpr float kRate = 48000.0f;
 // Settle time before measuring (the note's attack, the smoothers, the effects' first buffers).
 constexpr int kWarmUpBlocks = 200;
 constexpr uint8_t kNoteA3 = 57;
+
+const char* EngineLibrary()
+{
+    const char* other = std::getenv("TESSARO_ENGINE_LIBRARY");
+    return other != nullptr && *other != '\0' ? other : TESSARO_ENGINE_LIBRARY_PATH;
+}
 
 // The engine at the initial sound; false (the benchmark failed) when the library or the parameter file is missing.
 bool LoadInitialSound(benchmark::State& state, enginetest::CEngineHarness& engine)
@@ -64,7 +72,7 @@ void SetCounters(benchmark::State& state, const enginetest::CEngineHarness& engi
 
 void RenderHeldNote(benchmark::State& state, bool heaviest)
 {
-    enginetest::CEngineHarness engine(TESSARO_ENGINE_LIBRARY_PATH, kRate);
+    enginetest::CEngineHarness engine(EngineLibrary(), kRate);
     if (!LoadInitialSound(state, engine))
     {
         return;
@@ -98,7 +106,7 @@ void HeaviestSettingsOneNote(benchmark::State& state)
 // No note and no tail: what an instance costs while the track is silent.
 void DefaultSoundIdle(benchmark::State& state)
 {
-    enginetest::CEngineHarness engine(TESSARO_ENGINE_LIBRARY_PATH, kRate);
+    enginetest::CEngineHarness engine(EngineLibrary(), kRate);
     if (!LoadInitialSound(state, engine))
     {
         return;
@@ -135,7 +143,7 @@ void DefaultSoundIdle(benchmark::State& state)
 // A legato phrase of overlapping notes a tenth of a second apart, gliding, with the modulation wheel sweeping.
 void LegatoPhraseGlideModulation(benchmark::State& state)
 {
-    enginetest::CEngineHarness engine(TESSARO_ENGINE_LIBRARY_PATH, kRate);
+    enginetest::CEngineHarness engine(EngineLibrary(), kRate);
     if (!LoadInitialSound(state, engine))
     {
         return;
