@@ -14,7 +14,6 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -43,9 +42,8 @@ public:
 // The product's parameter file, as generated from the engine.
 std::string ReadProductParameterFile()
 {
-    const std::filesystem::path path =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "resources" / "Tessaro.xml";
-    return testsupport::ReadFile(path.string());
+    // By absolute path: the compiler's file name is relative to the build folder, not to CTest's working folder.
+    return testsupport::ReadFile(TESSARO_PARAMETER_FILE);
 }
 
 // Parameters whose storage flags keep them out of presets or change what a load gives them, added to the product's
