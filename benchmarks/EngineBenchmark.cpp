@@ -1,13 +1,23 @@
-// Engine time per block at 48 kHz, through the processor interface like the host drives it, for the default sound
-// with one held note and for the heaviest settings: unison 8 on both wavetable oscillators, both filters in, every
-// main rack slot holding an effect. "realtime_%" is the share of one core the engine needs to keep up.
+// Engine time per block at 48 kHz, through the processor interface like the host drives it. Every case starts from
+// the instrument's initial sound (the defaults of its parameter file, as the plug-in loads them at start), checks that
+// what it times is audible (peak above -40 dBFS, every sample finite) and fails otherwise:
+//   - one held note (A3, velocity 100) of the initial sound;
+//   - idle: the initial sound after a note has ended and its tail died away;
+//   - the heaviest settings: unison 8 on both wavetable oscillators, both filters in, every main rack slot holding an
+//     effect, one held note;
+//   - a legato phrase with glide, its pitch and timbre moved by the modulation wheel through the matrix.
+// "realtime_%" is the share of one core the engine needs to keep up; "us_per_64" the engine time per 64 samples.
+// TESSARO_ENGINE_LIBRARY, when set, names another build of the engine library to time (to compare build flags).
 
+#include "benchmarks/BenchmarkAudibility.h"
 #include "tessaroprocessor/tests/EngineHarness.h"
+#include "tessaroprocessor/tests/EngineSettings.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <regex>
+#include <array>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace
@@ -16,75 +26,71 @@ namespace
 constexpr float kRate = 48000.0f;
 // Settle time before measuring (the note's attack, the smoothers, the effects' first buffers).
 constexpr int kWarmUpBlocks = 200;
+constexpr uint8_t kNoteA3 = 57;
 
-// Sets every parameter whose name matches `pattern` to `value(name)`; the number set.
-template <typename Value>
-int SetMatching(enginetest::CEngineHarness& engine, const char* pattern, Value value)
+const char* EngineLibrary()
 {
-    const std::regex expression(pattern);
-    int count = 0;
-    for (const auto& [name, id] : engine.Ids())
-    {
-        std::smatch match;
-        if (std::regex_match(name, match, expression) && engine.Processor().SetParameterValue(id, value(match)))
-        {
-            ++count;
-        }
-    }
-    return count;
+    const char* other = std::getenv("TESSARO_ENGINE_LIBRARY");
+    return other != nullptr && *other != '\0' ? other : TESSARO_ENGINE_LIBRARY_PATH;
 }
 
-// The heaviest settings the parameters allow; the number of parameters set.
-int SetHeaviest(enginetest::CEngineHarness& engine)
+// The engine at the initial sound; false (the benchmark failed) when the library or the parameter file is missing.
+bool LoadInitialSound(benchmark::State& state, enginetest::CEngineHarness& engine)
 {
-    const auto full = [](const std::smatch&) { return 1.0f; };
-    const auto off = [](const std::smatch&) { return 0.0f; };
-    int count = 0;
-    // Unison at its most voices on both wavetable oscillators.
-    count += SetMatching(engine, ".*WTOsc[12]_Unison_?Voices", full);
-    // Both filters in: neither the filter section nor its second path bypassed.
-    count += SetMatching(engine, "Filter_(FilterBypass|SplitBypass[0-9]*)", off);
-    // Every main rack slot holds an effect: each slot a different one of the effect types, switched on, mixed in.
-    count += SetMatching(engine, "FX([0-9]+)_ModuleType",
-                         [](const std::smatch& match)
-                         {
-                             const int slot = std::stoi(match[1].str());
-                             return static_cast<float>(1 + (slot - 1) % 17) / 18.0f;
-                         });
-    count += SetMatching(engine, "FX[0-9]*_Enable", full);
-    count += SetMatching(engine, "Mixer_InputLevel[0-9]+", full);
-    return count;
+    if (!engine.IsReady())
+    {
+        state.SkipWithError(engine.Error().c_str());
+        return false;
+    }
+    if (engine.ApplyParameterFile(TESSARO_PARAMETER_FILE) < 1000)
+    {
+        state.SkipWithError("the instrument's parameter file " TESSARO_PARAMETER_FILE " did not load");
+        return false;
+    }
+    return true;
+}
+
+// Renders `blocks` blocks and tells whether any of them was audible (and all were finite).
+bool RenderAudible(enginetest::CEngineHarness& engine, int blocks, benchtest::SPeak& peak)
+{
+    for (int block = 0; block < blocks; ++block)
+    {
+        engine.Block();
+        peak.Add(engine.OutputPeak());
+    }
+    return peak.IsAudible();
+}
+
+void SetCounters(benchmark::State& state, const enginetest::CEngineHarness& engine, const benchtest::SPeak& peak,
+                 int set)
+{
+    benchtest::SetTimeCounters(state, engine.Frames(), kRate);
+    state.counters["frames_per_block"] = engine.Frames();
+    state.counters["parameters_set"] = set;
+    state.counters["peak_dBFS"] = peak.Decibels();
 }
 
 void RenderHeldNote(benchmark::State& state, bool heaviest)
 {
-    enginetest::CEngineHarness engine(TESSARO_ENGINE_LIBRARY_PATH, kRate);
-    if (!engine.IsReady())
+    enginetest::CEngineHarness engine(EngineLibrary(), kRate);
+    if (!LoadInitialSound(state, engine))
     {
-        state.SkipWithError(engine.Error().c_str());
         return;
     }
-    const int set = heaviest ? SetHeaviest(engine) : 0;
-    engine.Note(0x90, 60, 100);
-    for (int block = 0; block < kWarmUpBlocks; ++block)
+    const int set = heaviest ? enginetest::ApplySettings(engine, enginetest::HeaviestSettings()) : 0;
+    engine.Note(0x90, kNoteA3, 100);
+    benchtest::SPeak peak;
+    if (!RenderAudible(engine, kWarmUpBlocks, peak))
     {
-        engine.Block();
+        state.SkipWithError(peak.Complaint().c_str());
+        return;
     }
     for (auto _ : state)
     {
         engine.Block();
         benchmark::DoNotOptimize(engine.Output(0).data());
     }
-    const double frames = engine.Frames();
-    // Seconds of engine time per second of audio, in percent: time * rate * 100 / (iterations * frames).
-    state.counters["realtime_%"] = benchmark::Counter(
-        frames / (kRate * 100.0), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    // Engine time per 64 samples, in microseconds.
-    state.counters["us_per_64"] = benchmark::Counter(
-        frames / (64.0 * 1e6), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["frames_per_block"] = frames;
-    state.counters["parameters_set"] = set;
-    state.counters["peak"] = engine.OutputPeak();
+    SetCounters(state, engine, peak, set);
 }
 
 void DefaultSoundOneNote(benchmark::State& state)
@@ -97,8 +103,98 @@ void HeaviestSettingsOneNote(benchmark::State& state)
     RenderHeldNote(state, true);
 }
 
+// No note and no tail: what an instance costs while the track is silent.
+void DefaultSoundIdle(benchmark::State& state)
+{
+    enginetest::CEngineHarness engine(EngineLibrary(), kRate);
+    if (!LoadInitialSound(state, engine))
+    {
+        return;
+    }
+    engine.Note(0x90, kNoteA3, 100);
+    benchtest::SPeak peak;
+    if (!RenderAudible(engine, kWarmUpBlocks, peak))
+    {
+        state.SkipWithError(peak.Complaint().c_str());
+        return;
+    }
+    engine.Note(0x80, kNoteA3, 0);
+    // The release and whatever tail the effects leave: up to 20 s, until a whole second stays below -120 dBFS.
+    const int second = static_cast<int>(kRate) / static_cast<int>(engine.Frames());
+    int quiet = 0;
+    for (int block = 0; block < 20 * second && quiet < second; ++block)
+    {
+        engine.Block();
+        quiet = engine.OutputPeak() < 1e-6f ? quiet + 1 : 0;
+    }
+    if (quiet < second)
+    {
+        state.SkipWithError("the released note's tail did not die away within 20 s");
+        return;
+    }
+    for (auto _ : state)
+    {
+        engine.Block();
+        benchmark::DoNotOptimize(engine.Output(0).data());
+    }
+    SetCounters(state, engine, peak, 0);
+}
+
+// A legato phrase of overlapping notes a tenth of a second apart, gliding, with the modulation wheel sweeping.
+void LegatoPhraseGlideModulation(benchmark::State& state)
+{
+    enginetest::CEngineHarness engine(EngineLibrary(), kRate);
+    if (!LoadInitialSound(state, engine))
+    {
+        return;
+    }
+    const int set = enginetest::ApplySettings(engine, enginetest::LegatoGlideModulationSettings());
+    static constexpr std::array<uint8_t, 8> kPhrase = {57, 60, 64, 67, 69, 67, 64, 60};
+    const int stepBlocks = static_cast<int>(kRate) / 10 / static_cast<int>(engine.Frames());
+    int block = 0;
+    // One block of the phrase: at each step the next note starts before the previous one ends; the wheel moves
+    // every block.
+    const auto play = [&]()
+    {
+        std::array<Quorvel::Processor::MidiPacket, 3> events{};
+        size_t count = 0;
+        const int step = block / stepBlocks;
+        const auto wheel = static_cast<uint8_t>(64.0 + 63.0 * std::sin(block * 0.01));
+        events[count++] = Quorvel::Processor::MakeMidiPacket(0xB0, 1, wheel);
+        if (block % stepBlocks == 0)
+        {
+            events[count++] = Quorvel::Processor::MakeMidiPacket(0x90, kPhrase[step % kPhrase.size()], 100);
+            if (step > 0)
+            {
+                events[count++] = Quorvel::Processor::MakeMidiPacket(0x80, kPhrase[(step - 1) % kPhrase.size()], 0);
+            }
+        }
+        ++block;
+        return engine.Block(events.data(), count);
+    };
+    benchtest::SPeak peak;
+    for (int i = 0; i < kWarmUpBlocks; ++i)
+    {
+        play();
+        peak.Add(engine.OutputPeak());
+    }
+    if (!peak.IsAudible())
+    {
+        state.SkipWithError(peak.Complaint().c_str());
+        return;
+    }
+    for (auto _ : state)
+    {
+        play();
+        benchmark::DoNotOptimize(engine.Output(0).data());
+    }
+    SetCounters(state, engine, peak, set);
+}
+
 BENCHMARK(DefaultSoundOneNote)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DefaultSoundIdle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(HeaviestSettingsOneNote)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LegatoPhraseGlideModulation)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -332,8 +332,9 @@ TEST(PluginMessageThread, EditsAndStatesFromHostThreadsReachTheEngine)
         player.Note(true);
         EXPECT_GT(player.Render(20), 0.05f);
 
+        // The initial sound peaks near -12 dBFS at this velocity.
         const float loud = player.Render(20);
-        EXPECT_GT(loud, 0.5f);
+        EXPECT_GT(loud, 0.1f);
 
         // A host edit: the controller hears of it on the host's thread, the processor with the next block.
         ASSERT_EQ(instance.mController->setParamNormalized(volume, 0.0), kResultOk);

@@ -296,6 +296,7 @@ public:
             return false;
         }
         mReady = true;
+        mSilentBlocks = 0;
         try
         {
             const float rate = ClampEngineSampleRate(*sampleRate, mInfoV6->mMinSampleRate, mInfoV6->mMaxSampleRate);
@@ -403,6 +404,7 @@ public:
         {
             return false;
         }
+        mSilentBlocks = 0;
         try
         {
             mSynth.SetParameterNormalized(id, std::clamp(value, 0.0f, 1.0f));
@@ -483,6 +485,7 @@ public:
         {
             return false;
         }
+        mSilentBlocks = 0;
         try
         {
             return mSynth.SetParameterData(id, data, size);
@@ -656,7 +659,11 @@ public:
             return true;
         }
         bool rendered = true;
-        if (CanRender(*data))
+        if (CanRender(*data) && IsAsleep() && mMidiIn.mCount == 0)
+        {
+            // Asleep: the outputs and feedback streams stay cleared; nothing else changes until an event wakes it.
+        }
+        else if (CanRender(*data))
         {
             try
             {
@@ -681,6 +688,7 @@ public:
             {
                 ClearOutputs(*data);
             }
+            CountSilentBlock(*data);
         }
         WriteMidiOutput(*data);
         return rendered;
@@ -760,6 +768,35 @@ private:
         mReady = false;
         mMaxBlockSize = 0;
         return Report(operation, what);
+    }
+
+    // Silent blocks in a row after which an idle synthesizer sleeps: about half a second of engine blocks.
+    static constexpr uint32_t kBlocksBeforeSleep = 512;
+    // Below -144 dBFS: nothing a 24-bit output could carry.
+    static constexpr float kSilenceLevel = 1.0f / 16777216.0f;
+
+    // Asleep: the synthesizer is idle (no key, no voice, nothing loading), its outputs have stayed silent for
+    // kBlocksBeforeSleep blocks and no parameter or data write came since. A MIDI event or a write wakes it; it
+    // falls asleep again only after as many silent blocks more. A synthesizer that cannot tell whether it is idle
+    // never sleeps.
+    bool IsAsleep() const noexcept { return mSilentBlocks >= kBlocksBeforeSleep; }
+
+    void CountSilentBlock(const EngineProcessData& data) noexcept
+    {
+        bool idle = false;
+        if constexpr (requires { mSynth.IsIdle(); })
+        {
+            idle = mSynth.IsIdle();
+        }
+        for (uint32_t channel = 0; idle && data.mOutputs != nullptr && channel < data.mNumOutputs; ++channel)
+        {
+            const float* samples = data.mOutputs[channel];
+            for (uint32_t i = 0; idle && i < data.mNumFrames; ++i)
+            {
+                idle = std::fabs(samples[i]) <= kSilenceLevel;
+            }
+        }
+        mSilentBlocks = idle ? std::min(mSilentBlocks + 1, kBlocksBeforeSleep) : 0;
     }
 
     static void ClearOutputs(EngineProcessData& data) noexcept
@@ -861,6 +898,8 @@ private:
     }
 
     Synth mSynth;
+    // Silent blocks of an idle synthesizer in a row, up to kBlocksBeforeSleep (see IsAsleep).
+    uint32_t mSilentBlocks = 0;
     // The synthesizer's parameter count (the tool-tip pair follows it).
     uint32_t mNumSynthParameters;
     dsp::SMidiEventList mMidiIn;

@@ -246,6 +246,7 @@ public:
     {
         const float decibels = this->GetOwnParameter(SynthProcessorDetail::eSynthMasterVolume).GetPlainValue();
         mMasterGainSmoother.SetValuePrecise(static_cast<double>(SynthProcessorDetail::DecibelsToGain(decibels)));
+        mRenderedSinceReset = false;
         mOutputMeter.Reset(hard);
         OnDoReset(hard);
     }
@@ -261,8 +262,18 @@ public:
         }
         if (this->IsOwnParameterChanged(eSynthMasterVolume))
         {
+            // A volume set before the first block after a reset (the sound loaded at start, a preset) takes effect at
+            // once: gliding there from the previous volume would play the first note through the old, often full,
+            // gain.
             const float gain = DecibelsToGain(this->GetOwnParameter(eSynthMasterVolume).GetPlainValue());
-            mMasterGainSmoother.SetTargetPrecise(static_cast<double>(gain));
+            if (mRenderedSinceReset)
+            {
+                mMasterGainSmoother.SetTargetPrecise(static_cast<double>(gain));
+            }
+            else
+            {
+                mMasterGainSmoother.SetValuePrecise(static_cast<double>(gain));
+            }
         }
         if (const platform::MtsClient* client = this->GetTuningClientObject())
         {
@@ -416,6 +427,7 @@ protected:
         {
             return;
         }
+        mRenderedSinceReset = true;
         const uint32_t channels = std::min<uint32_t>(block.mNumOutputs, 2);
         uint32_t done = 0;
         while (done < block.mNumFrames)
@@ -472,6 +484,8 @@ protected:
 
     OutputPackets mOutputPackets;
     SmootherLPF mMasterGainSmoother;
+    // False from a reset until the master gain has been applied to a rendered block.
+    bool mRenderedSinceReset = false;
     platform::AlignedArray<float> mGainRamp;
     uint32_t mGainRampSize = 0;
     OutputMeter mOutputMeter;

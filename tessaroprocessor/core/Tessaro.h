@@ -121,6 +121,9 @@ public:
     // Any thread: a sample request waits for dispatch, a sample load is queued or running, or a wavetable request
     // of the timbre engine waits or its table has not been taken over yet.
     bool IsLoading() const noexcept;
+    // No key held, no voice active and nothing being loaded: once its output has stayed silent for a while the
+    // processor may skip the engine's blocks until the next event (an idle instance then costs next to nothing).
+    bool IsIdle() const noexcept { return GetActiveVoices().empty() && GetNoteStackCount() == 0 && !IsLoading(); }
 
     // Steps of a trance-gate pattern.
     static constexpr uint32_t kTranceGateSteps = 32;

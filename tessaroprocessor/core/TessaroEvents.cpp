@@ -290,8 +290,13 @@ void Tessaro::OnStartVoice(uint32_t voice, const NoteInfo& note, bool legato)
                           RemapMidiSource(Remap::eSlotKeyboardTracking, k, static_cast<float>(note.mNote), true));
     matrix.SetSourceValue(kSourceReleaseVelocity, 0.0f);
 
-    // Velocity gain: the curve without its switch.
-    const float g = RemapMidiSource(Remap::eSlotVelocity, velocity * kOneOver127, velocity * kOneOver127, false);
+    // Velocity gain: the curve without its switch. A velocity curve that holds no points (no curve drawn, as in the
+    // initial sound) answers the straight line: evaluated, an empty curve gives 0, which would silence every note
+    // as soon as the velocity amount is up.
+    const auto* velocityCurve = GetChild<eChildMidiRemapCurves>().GetCurveSlot(Remap::eSlotVelocity).mCurve;
+    const bool drawn = velocityCurve == nullptr || !velocityCurve->GetPoints().empty();
+    const float g = drawn ? RemapMidiSource(Remap::eSlotVelocity, velocity * kOneOver127, velocity * kOneOver127, false)
+                          : velocity * kOneOver127;
     const float amount = OwnPlain(eVelocityAmount);
     mVelocityGain = g * amount + (1.0f - amount);
 

@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -162,6 +165,32 @@ public:
             }
         }
         return patch;
+    }
+
+    // Sets every value parameter of the instrument's parameter file (`<param name="..." defaultvalnorm="..."/>`) that
+    // the engine knows to its default, as the plug-in does when it starts: its initial sound. The number set; 0 when
+    // the file cannot be read.
+    int ApplyParameterFile(const std::string& path)
+    {
+        std::ifstream file(path);
+        int count = 0;
+        std::string line;
+        static constexpr std::string_view kName = "name=\"";
+        static constexpr std::string_view kDefault = "defaultvalnorm=\"";
+        while (std::getline(file, line))
+        {
+            const size_t name = line.find(kName);
+            const size_t value = line.find(kDefault);
+            if (line.find("<param ") == std::string::npos || name == std::string::npos || value == std::string::npos)
+            {
+                continue;
+            }
+            const size_t nameStart = name + kName.size();
+            const std::string parameter = line.substr(nameStart, line.find('"', nameStart) - nameStart);
+            const float normalized = std::strtof(line.c_str() + value + kDefault.size(), nullptr);
+            count += Set(parameter, normalized) ? 1 : 0;
+        }
+        return count;
     }
 
     // Sets a named parameter; false when the name is unknown or the engine refuses the value.

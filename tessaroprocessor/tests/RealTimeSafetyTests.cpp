@@ -19,12 +19,17 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <random>
 #include <sstream>
@@ -643,11 +648,162 @@ TEST(RealTimeSafety, TheAudioThreadNeitherAllocatesNorLocks)
     EXPECT_EQ(refusedBlocks, 0u);
 }
 
+// A mono 16-bit PCM WAV file of `frames` samples of a sine at `cycles` per 2048 samples (a wavetable of whole
+// 2048-sample cycles, or a plain sample).
+void WriteSineWav(const std::string& path, size_t frames, double cycles)
+{
+    std::ofstream out(path, std::ios::binary);
+    auto put32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<uint32_t>(frames * 2);
+    out.write("RIFF", 4);
+    put32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(48000);
+    put32(96000);
+    put16(2);
+    put16(16);
+    out.write("data", 4);
+    put32(bytes);
+    for (size_t i = 0; i < frames; ++i)
+    {
+        const double x = 0.5 * std::sin(2.0 * 3.141592653589793 * cycles * static_cast<double>(i) / 2048.0);
+        put16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(x * 32767.0))));
+    }
+}
+
+// The loads a musician triggers while the instrument plays: a preset (every value of the instrument's parameter file
+// written between two blocks, inside the engine's preset-loading bracket), a wavetable and a user sample (each named
+// through its data parameter, read by the engine's worker and taken over by the audio thread). The audio thread
+// neither allocates nor locks on the way, and every load is seen through to its end.
+TEST(RealTimeSafety, PresetWavetableAndSampleLoadsNeitherAllocateNorLockOnTheAudioThread)
+{
+    void* frames[4];
+    backtrace(frames, 4);
+
+    CEngineHarness engine(TESSARO_ENGINE_LIBRARY_PATH, 48000.0f);
+    ASSERT_TRUE(engine.IsReady()) << engine.Error();
+    ASSERT_GT(engine.ApplyParameterFile(TESSARO_PARAMETER_FILE), 1000);
+    IProcessor_V9& processor = engine.Processor();
+
+    // The preset: every value of the parameter file, by id, read before the audio starts.
+    std::vector<std::pair<uint32_t, float>> preset;
+    {
+        std::ifstream file(TESSARO_PARAMETER_FILE);
+        std::string line;
+        while (std::getline(file, line))
+        {
+            const size_t name = line.find("name=\"");
+            const size_t value = line.find("defaultvalnorm=\"");
+            if (name == std::string::npos || value == std::string::npos)
+            {
+                continue;
+            }
+            const size_t start = name + 6;
+            const uint32_t id = engine.Id(line.substr(start, line.find('"', start) - start));
+            if (id != kInvalidParameterId)
+            {
+                preset.emplace_back(id, std::strtof(line.c_str() + value + 16, nullptr));
+            }
+        }
+    }
+    ASSERT_GT(preset.size(), 1000u);
+    const uint32_t presetLoading = engine.Id("PresetLoading");
+    const uint32_t wavetablePath = engine.Id("MultiModeEngine_TimbreEngine_WTPath");
+    const uint32_t samplePath = engine.Id("TextureEngineSamplePath");
+    ASSERT_NE(presetLoading, kInvalidParameterId);
+    ASSERT_NE(wavetablePath, kInvalidParameterId);
+    ASSERT_NE(samplePath, kInvalidParameterId);
+
+    const std::string folder =
+        std::filesystem::temp_directory_path().string() + "/tessaro_rt_loads_" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    const std::string wavetable = folder + "/table.wav";
+    const std::string sample = folder + "/sample.wav";
+    WriteSineWav(wavetable, 4 * 2048, 3.0);
+    WriteSineWav(sample, 24000, 11.0);
+
+    bool finite = true;
+    std::array<bool, 2> loadSeen{};
+    std::array<bool, 2> loadEnded{};
+    ResetCounts();
+    std::thread audio(
+        [&]
+        {
+            pthread_setname_np(pthread_self(), "audio");
+            const MidiPacket note = MakeMidiPacket(0x90, 57, 100);
+            {
+                CArmed armed("AddMidiEvent", 0x90);
+                engine.Block(&note, 1);
+            }
+            // Renders blocks, the way the host's audio thread does, until the engine has no load left (at most
+            // about five seconds); `which` records that a load was seen and ended.
+            const auto renderUntilLoaded = [&](int which)
+            {
+                for (int block = 0; block < 5000; ++block)
+                {
+                    {
+                        CArmed armed("Process_V8", static_cast<uint32_t>(block));
+                        engine.Block();
+                        processor.ProcessPendingEvents();
+                        finite = finite && std::isfinite(engine.OutputPeak());
+                    }
+                    const bool loading = processor.IsLoading();
+                    loadSeen[static_cast<size_t>(which)] = loadSeen[static_cast<size_t>(which)] || loading;
+                    if (!loading && block > 20)
+                    {
+                        loadEnded[static_cast<size_t>(which)] = true;
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            };
+            {
+                CArmed armed("preset load", 0);
+                processor.SetParameterValue(presetLoading, 1.0f);
+                for (const auto& [id, value] : preset)
+                {
+                    processor.SetParameterValue(id, value);
+                }
+                processor.SetParameterValue(presetLoading, 0.0f);
+            }
+            {
+                CArmed armed("Process_V8 after preset load", 0);
+                engine.Block(&note, 1);
+            }
+            {
+                CArmed armed("SetParameterData wavetable", wavetablePath);
+                processor.SetParameterData(wavetablePath, wavetable.data(), static_cast<uint32_t>(wavetable.size()));
+            }
+            renderUntilLoaded(0);
+            {
+                CArmed armed("SetParameterData sample", samplePath);
+                processor.SetParameterData(samplePath, sample.data(), static_cast<uint32_t>(sample.size()));
+            }
+            renderUntilLoaded(1);
+        });
+    audio.join();
+    std::filesystem::remove_all(folder);
+
+    EXPECT_EQ(TotalCount(), 0u) << Report();
+    EXPECT_TRUE(finite);
+    EXPECT_TRUE(loadSeen[0] && loadEnded[0]) << "the wavetable load did not run to its end";
+    EXPECT_TRUE(loadSeen[1] && loadEnded[1]) << "the sample load did not run to its end";
+}
+
 } // namespace
 
 #else // TESSARO_SANITIZE
 
 TEST(RealTimeSafety, TheAudioThreadNeitherAllocatesNorLocks)
+{
+    GTEST_SKIP() << "the sanitizer runtime replaces the allocation functions";
+}
+
+TEST(RealTimeSafety, PresetWavetableAndSampleLoadsNeitherAllocateNorLockOnTheAudioThread)
 {
     GTEST_SKIP() << "the sanitizer runtime replaces the allocation functions";
 }

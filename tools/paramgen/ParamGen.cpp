@@ -71,8 +71,12 @@ bool IsEffectMixOrType(const std::string& name)
 // The instrument's initial sound. After Initialize every level and the sustain of the engine sit at 0, so a note
 // would be silent; these defaults replace the engine's values to give a plain, audible patch: engine and sub at full
 // level, instant amplitude envelope at full sustain with a short release, filter bypassed, tuning and pitch bend
-// centred.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kInitialPatch = {{
+// centred. The master volume sits at about -12 dB, so that a note at velocity 100 peaks near -12 dBFS (at full volume
+// the engine and its sub reach full scale), and the velocity sets the note's level along a straight line (velocity 30
+// about 10 dB below velocity 100).
+constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kInitialPatch = {{
+    {"Synth_Master_Volume", "0.5"},
+    {"VelocityAmount", "1"},
     {"Master Tune", "0.5"},
     {"OutputVolumeMultiModeEngine", "1"},
     {"SubVolume", "1"},

@@ -239,8 +239,9 @@ TEST_F(TessaroEvents, NoteStartWritesVelocityKeyboardAndVelocityGain)
 
 TEST_F(TessaroEvents, RemapCurvesWithoutPointsGiveZeroSources)
 {
-    // A fresh synthesizer with the switches on but no curve points: the sources are 0, and so is the velocity's share
-    // of the gain.
+    // A fresh synthesizer with the switches on but no curve points: the sources are 0, while the velocity gain
+    // follows the straight line (an empty velocity curve silenced every note once the velocity amount was up):
+    // velocity 127 at amount 0.5 gives 127 / 127 x 0.5 + 0.5.
     SynthBlockRig::SetUp();
     auto& remap = Synth().GetChild<eChildMidiRemapCurves>();
     for (uint32_t slot = 0; slot < 6; ++slot)
@@ -252,7 +253,13 @@ TEST_F(TessaroEvents, RemapCurvesWithoutPointsGiveZeroSources)
     Run();
     EXPECT_EQ(0.0f, Source(4));
     EXPECT_EQ(0.0f, Source(5));
-    EXPECT_FLOAT_EQ(0.5f, Synth().mVelocityGain);
+    EXPECT_FLOAT_EQ(1.0f, Synth().mVelocityGain);
+    // Velocity 32 at amount 0.5: 32 / 127 x 0.5 + 0.5.
+    Event(0x80, 72, 0);
+    Run();
+    NoteOn(72, 32);
+    Run();
+    EXPECT_NEAR(32.0f / 127.0f * 0.5f + 0.5f, Synth().mVelocityGain, 1e-6f);
 }
 
 TEST_F(TessaroEvents, ReleaseVelocityBecomesItsSource)
