@@ -427,12 +427,13 @@ Vst::ParamValue PLUGIN_API BaseController::getParamNormalized(Vst::ParamID id)
     {
         return 0.0;
     }
+    // Any thread, no lock: the published value, which a queued host edit has already set.
     const VstParam* parameter = FindVstParam(id);
     if (parameter == nullptr)
     {
         return 0.0;
     }
-    return parameter->GetValue().GetFloat();
+    return parameter->GetHostValue();
 }
 
 const ParameterDescriptor& BaseController::GetParamDescriptor(uint32_t id) const

@@ -12,6 +12,7 @@
 #include "wrapperlib/src/VST3/ControllerServices.h"
 #include "wrapperlib/src/VST3/ControllerState.h"
 #include "wrapperlib/src/VST3/ControllerUnits.h"
+#include "wrapperlib/src/VST3/HostEditQueue.h"
 #include "wrapperlib/src/VST3/InstrumentSlot.h"
 #include "wrapperlib/src/VST3/JuceGuiLayer.h"
 #include "wrapperlib/src/VST3/NksPages.h"
@@ -594,8 +595,20 @@ public:
     virtual bool OnControllerTimer(int /*timerId*/) { return false; }
 
     // --- Host parameter events and MIDI controller assignment (BaseControllerMidi.cpp) ----------------------------
+    // A host edit. Off the message thread (automation, audio or worker threads of the host) it never waits: the
+    // value shows at once through getParamNormalized and the edit itself is queued for the message thread
+    // (QueueHostEdit). On the message thread, or when it can act as it, earlier queued edits are applied first, then
+    // this one (ApplyHostEdit).
     Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
                                                      Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
+    // The host edit itself, on the message thread: helper events, program changes, ordinary values.
+    Steinberg::tresult ApplyHostEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value);
+    // Any thread, lock-free: checks and publishes the value and leaves the edit for the message thread.
+    Steinberg::tresult QueueHostEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value);
+    // The message thread, or a host call holding its lock: applies every queued host edit in arrival order. Host
+    // calls that read or replace the parameters (states, activation, terminate) call it first, so a queued edit
+    // never lands after a state the host restored later.
+    void ApplyPendingHostEdits();
     // True when the id is one of the 16 program change parameters and the event was used.
     bool HandleProgramChange(uint32_t id, int32_t midiChannelSetting, float value);
     // The VST3 MIDI mapping answer (same as MapMidiControllerToParam): kResultTrue with the parameter id,
@@ -1026,6 +1039,10 @@ protected:
     bool mSelectingMappingSlot = false;
     std::array<std::atomic<bool>, kPartCount> mPresetNoticePending{};
     std::once_flag mMessageListenerOnce;
+    // Host edits from threads other than the message thread, sized for the first slot's host parameters at
+    // initialisation.
+    HostEditQueue mHostEdits;
+    bool mApplyingHostEdits = false;
     // --- Host state save and restore ---------------------------------------------------------------------------
     std::unique_ptr<IControllerStateHandler> mStateHandler;
     JuceQuorvelLib::PresetData mStateRecord;

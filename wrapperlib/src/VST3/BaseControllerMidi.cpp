@@ -1,6 +1,7 @@
 // Host parameter events (automation, program changes, MIDI controller helper parameters) and the VST3 MIDI mapping.
 #include "basictools/Log.h"
 #include "wrapperlib/src/VST3/BaseController.h"
+#include "wrapperlib/src/VST3/MessageListener.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,12 +73,66 @@ bool BaseController::HandleProgramChange(uint32_t id, int32_t midiChannelSetting
 
 tresult PLUGIN_API BaseController::setParamNormalized(Vst::ParamID id, Vst::ParamValue value)
 {
+    // Only a thread that would have to wait for the message thread queues; before initialisation has sized the queue
+    // the edit runs under the host-call lock as every other host call does.
+    if (mHostEdits.GetSize() > 0 && JuceGuiLayer::IsOwnMessageThreadRunning() && IsOffMessageThread())
+    {
+        return QueueHostEdit(id, value);
+    }
     const ScopedHostCallLock hostCall;
+    ApplyPendingHostEdits();
+    return ApplyHostEdit(id, value);
+}
+
+tresult BaseController::QueueHostEdit(Vst::ParamID id, Vst::ParamValue value)
+{
+    if (value < 0.0 || value > 1.0)
+    {
+        return value == -1.0 ? kResultOk : kResultFalse;
+    }
+    // Host parameters are made at initialisation and live until the controller goes: the lookup reads only what
+    // stays fixed meanwhile.
+    VstParam* parameter = id < mHostEdits.GetSize() ? FindVstParam(id) : nullptr;
+    if (parameter == nullptr || !(value >= 0.0))
+    {
+        return kResultFalse;
+    }
+    parameter->PublishHostValue(value);
+    if (mHostEdits.Push(id, value))
+    {
+        GetMessageListener().Post(BaseControllerMessageListener::eApplyHostEdits, 0, kNoParamId, ParamValue());
+    }
+    return kResultOk;
+}
+
+void BaseController::ApplyPendingHostEdits()
+{
+    if (mApplyingHostEdits || mHostEdits.IsEmpty())
+    {
+        return;
+    }
+    mApplyingHostEdits = true;
+    mHostEdits.Drain([this](uint32_t id, double value) { ApplyHostEdit(id, value); });
+    mApplyingHostEdits = false;
+}
+
+tresult BaseController::ApplyHostEdit(Vst::ParamID id, Vst::ParamValue value)
+{
+    // An edit the controller does not take leaves the value hosts read at the plug-in's value (unless a newer edit of
+    // the parameter waits).
+    const auto keepPluginValue = [this, id]
+    {
+        if (VstParam* parameter = FindVstParam(id); parameter != nullptr && !mHostEdits.IsPending(id))
+        {
+            parameter->PublishHostValue(parameter->getNormalized());
+        }
+    };
     try
     {
         if (IsPresetLoadingFlag())
         {
             CLog::GetInstance()->LogValues("parameters", CLog::eInfo, "Preset is loading : do not process host event.");
+            keepPluginValue();
             return kResultFalse;
         }
         CLog::GetInstance()->LogValues("parameters", CLog::eInfo, "Controller::setParamNormalized(cc:", id, ") ",
@@ -121,6 +176,7 @@ tresult PLUGIN_API BaseController::setParamNormalized(Vst::ParamID id, Vst::Para
         {
             CLog::GetInstance()->LogValues("parameters", CLog::eInfo, " setParamNormalized ", id,
                                            "] IGNORED (param under edition) ", value);
+            keepPluginValue();
             return kResultOk;
         }
         Vst::Parameter* parameter = getParameterObject(id);

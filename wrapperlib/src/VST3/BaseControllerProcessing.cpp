@@ -311,6 +311,8 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
             mProcessMidiAssignments = std::make_unique<ProcessMidiAssignments>(*this);
         }
         mProcessMidiAssignments->Refresh();
+        // From here on host edits from other threads are queued instead of waiting for the message thread.
+        mHostEdits.Resize(static_cast<uint32_t>(parameters.getParameterCount()));
         mInitialized = true;
         ApplySavedAccessibilityState();
     }
@@ -332,6 +334,7 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
 tresult PLUGIN_API BaseController::terminate()
 {
     const ScopedHostCallLock hostCall;
+    ApplyPendingHostEdits();
     CLog::GetInstance()->LogValues("exit", CLog::eDebug, "In : ", QUORVEL_FILE_NAME, ":", __LINE__, " [", "terminate",
                                    "] ");
     SetTerminating(true);
@@ -531,6 +534,7 @@ bool BaseController::InitProcessing()
 tresult PLUGIN_API BaseController::setupProcessing(Vst::ProcessSetup& setup)
 {
     const ScopedHostCallLock hostCall;
+    ApplyPendingHostEdits();
     CLog::GetInstance()->LogValues("init", CLog::eNotice, QUORVEL_FILE_NAME, ":", __LINE__, " [", "setupProcessing",
                                    "] ");
     tresult result = kResultOk;
@@ -611,6 +615,7 @@ tresult PLUGIN_API BaseController::setupProcessing(Vst::ProcessSetup& setup)
 tresult PLUGIN_API BaseController::setActive(TBool state)
 {
     const ScopedHostCallLock hostCall;
+    ApplyPendingHostEdits();
     if (mProcessorsMixer != nullptr)
     {
         mProcessorsMixer->SetActive(state != 0);

@@ -204,6 +204,7 @@ bool ReadRemainingBytes(IBStream* stream, std::string& bytes, bool& shortRead)
 tresult PLUGIN_API BaseController::getState(IBStream* state)
 {
     const ScopedHostCallLock hostCall;
+    ApplyPendingHostEdits();
     QLOG_DEBUG("state");
     try
     {
@@ -276,6 +277,7 @@ void BaseController::DumpStateRecord(const PresetData& data, const std::string& 
 tresult PLUGIN_API BaseController::setState(IBStream* state)
 {
     const ScopedHostCallLock hostCall;
+    ApplyPendingHostEdits();
     QLOG_DEBUG("state");
     if (state == nullptr)
     {
@@ -346,6 +348,7 @@ tresult PLUGIN_API BaseController::setState(IBStream* state)
 tresult PLUGIN_API BaseController::setComponentState(IBStream* state)
 {
     const ScopedHostCallLock hostCall;
+    ApplyPendingHostEdits();
     if (mWrapperName == "VST3-AU Wrapper" && mHostType == kHostFruityLoops)
     {
         return readState(state, mComponentStateRecord);

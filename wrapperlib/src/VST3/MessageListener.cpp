@@ -129,6 +129,9 @@ void BaseController::RunControllerTask(int32_t type, int32_t kind, uint32_t para
     case BaseControllerMessageListener::eLoadMonoStereoDefaultPreset:
         OnControllerTask(type, kind, value);
         break;
+    case BaseControllerMessageListener::eApplyHostEdits:
+        ApplyPendingHostEdits();
+        break;
     default:
         break;
     }

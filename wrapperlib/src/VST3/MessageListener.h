@@ -25,6 +25,8 @@ public:
         ePresetLoaded = 3,
         eSampleRateUnsupported = 4,
         eLoadMonoStereoDefaultPreset = 5,
+        // Wakes the message thread to apply the host edits queued from other threads.
+        eApplyHostEdits = 6,
     };
     enum ETimer : int
     {
