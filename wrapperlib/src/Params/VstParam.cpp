@@ -115,7 +115,10 @@ bool VstParam::setNormalized(Steinberg::Vst::ParamValue value)
     if (value != valueNormalized)
     {
         valueNormalized = value;
-        PublishHostValue(value);
+        if (!mHostEditInProgress)
+        {
+            PublishHostValue(value);
+        }
         changed();
         return true;
     }
@@ -258,7 +261,10 @@ void VstParam::OnValueSet(const Quorvel::WrapperLib::ParamValue& value, int32_t 
     if (static_cast<uint32_t>(source) <= 1u)
     {
         valueNormalized = normalized;
-        PublishHostValue(normalized);
+        if (!mHostEditInProgress)
+        {
+            PublishHostValue(normalized);
+        }
     }
     else
     {

@@ -81,6 +81,10 @@ tresult PLUGIN_API BaseController::setParamNormalized(Vst::ParamID id, Vst::Para
     }
     const ScopedHostCallLock hostCall;
     ApplyPendingHostEdits();
+    if (VstParam* parameter = FindVstParam(id); parameter != nullptr && value >= 0.0 && value <= 1.0)
+    {
+        parameter->PublishHostValue(value);
+    }
     return ApplyHostEdit(id, value);
 }
 
@@ -118,13 +122,36 @@ void BaseController::ApplyPendingHostEdits()
 
 tresult BaseController::ApplyHostEdit(Vst::ParamID id, Vst::ParamValue value)
 {
+    // The host's value is published before it comes here (see VstParam::SetHostEditInProgress).
+    VstParam* edited = FindVstParam(id);
+    struct SHostEditScope
+    {
+        explicit SHostEditScope(VstParam* parameter) : mParameter(parameter)
+        {
+            if (mParameter != nullptr)
+            {
+                mParameter->SetHostEditInProgress(true);
+            }
+        }
+        ~SHostEditScope()
+        {
+            if (mParameter != nullptr)
+            {
+                mParameter->SetHostEditInProgress(false);
+            }
+        }
+        SHostEditScope(const SHostEditScope&) = delete;
+        SHostEditScope& operator=(const SHostEditScope&) = delete;
+        VstParam* mParameter;
+    };
+    const SHostEditScope hostEdit(edited);
     // An edit the controller does not take leaves the value hosts read at the plug-in's value (unless a newer edit of
     // the parameter waits).
-    const auto keepPluginValue = [this, id]
+    const auto keepPluginValue = [this, id, edited]
     {
-        if (VstParam* parameter = FindVstParam(id); parameter != nullptr && !mHostEdits.IsPending(id))
+        if (edited != nullptr && !mHostEdits.IsPending(id))
         {
-            parameter->PublishHostValue(parameter->getNormalized());
+            edited->PublishHostValue(edited->getNormalized());
         }
     };
     try
