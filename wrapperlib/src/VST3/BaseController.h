@@ -609,6 +609,9 @@ public:
     // calls that read or replace the parameters (states, activation, terminate) call it first, so a queued edit
     // never lands after a state the host restored later.
     void ApplyPendingHostEdits();
+    // Host edits applied before the first block reach the engine once it is active (the host may have set them on
+    // the controller only); the ids wait here until then.
+    void SendHostEditsBeforeProcessing();
     // True when the id is one of the 16 program change parameters and the event was used.
     bool HandleProgramChange(uint32_t id, int32_t midiChannelSetting, float value);
     // The VST3 MIDI mapping answer (same as MapMidiControllerToParam): kResultTrue with the parameter id,
@@ -1043,6 +1046,8 @@ protected:
     // initialisation.
     HostEditQueue mHostEdits;
     bool mApplyingHostEdits = false;
+    std::set<uint32_t> mHostEditsBeforeProcessing;
+    bool mHostActive = false;
     // --- Host state save and restore ---------------------------------------------------------------------------
     std::unique_ptr<IControllerStateHandler> mStateHandler;
     JuceQuorvelLib::PresetData mStateRecord;

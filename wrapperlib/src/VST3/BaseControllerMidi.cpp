@@ -120,6 +120,15 @@ void BaseController::ApplyPendingHostEdits()
     mApplyingHostEdits = false;
 }
 
+void BaseController::SendHostEditsBeforeProcessing()
+{
+    for (const uint32_t id : mHostEditsBeforeProcessing)
+    {
+        ProcessInternalParamData(id, ParamValue(GetParamFloatValue(id)));
+    }
+    mHostEditsBeforeProcessing.clear();
+}
+
 tresult BaseController::ApplyHostEdit(Vst::ParamID id, Vst::ParamValue value)
 {
     // The host's value is published before it comes here (see VstParam::SetHostEditInProgress).
@@ -214,6 +223,16 @@ tresult BaseController::ApplyHostEdit(Vst::ParamID id, Vst::ParamValue value)
         parameter->setNormalized(value);
         ParamValue newValue(static_cast<float>(value));
         ApplyParamChangeById(0, id, newValue);
+        if (!mProcessing.load())
+        {
+            // Before the first block a host may set values on the controller only (a fresh instance set up from a
+            // project): they must shape the first notes, so the engine gets them before it renders.
+            mHostEditsBeforeProcessing.insert(id);
+            if (mHostActive)
+            {
+                SendHostEditsBeforeProcessing();
+            }
+        }
         return kResultOk;
     }
     catch (const std::exception& error)

@@ -616,6 +616,7 @@ tresult PLUGIN_API BaseController::setActive(TBool state)
 {
     const ScopedHostCallLock hostCall;
     ApplyPendingHostEdits();
+    mHostActive = state != 0;
     if (mProcessorsMixer != nullptr)
     {
         mProcessorsMixer->SetActive(state != 0);
@@ -629,6 +630,10 @@ tresult PLUGIN_API BaseController::setActive(TBool state)
                 mSlotStates[0].mEngineState.store(3);
             }
         }
+    }
+    if (state != 0 && !mProcessing.load())
+    {
+        SendHostEditsBeforeProcessing();
     }
     if (state != 0 && IsAAX() && mPanicParamId)
     {
