@@ -510,14 +510,20 @@ void ProcessorsManager::ReadFeedbackEntry(const SFeedbackReadContext& context, F
 
 bool ProcessorsManager::ReadSlotFeedback(uint32_t slotIndex)
 {
-    if (slotIndex >= mCurrentSlots.size() || slotIndex >= mFeedbackFront.size() ||
-        mCurrentSlots[slotIndex].handler == nullptr)
+    if (slotIndex >= mCurrentSlots.size() || slotIndex >= kMaxSlots || mCurrentSlots[slotIndex].handler == nullptr)
     {
         return false;
     }
     uint32_t expected = 0;
     if (!mFeedbackStates[slotIndex].compare_exchange_strong(expected, 1))
     {
+        return false;
+    }
+    // The record vectors are swapped by the message thread (SwapFeedbackBuffers) only while it holds every slot's
+    // state: they are looked at only after this slot's state is taken.
+    if (slotIndex >= mFeedbackFront.size())
+    {
+        mFeedbackStates[slotIndex].exchange(0);
         return false;
     }
     const SFeedbackReadContext context{false, &mCurrentSlots[slotIndex]};

@@ -1,5 +1,6 @@
 #include "wrapperlib/src/VST3/BaseController.h"
 #include "wrapperlib/src/VST3/CallbackGuard.h"
+#include "wrapperlib/src/VST3/MessageListener.h"
 
 #include "basictools/Features.h"
 #include "basictools/Log.h"
@@ -428,7 +429,7 @@ Vst::ParamValue PLUGIN_API BaseController::getParamNormalized(Vst::ParamID id)
         return 0.0;
     }
     // Any thread, no lock: the published value, which a queued host edit has already set.
-    const VstParam* parameter = FindVstParam(id);
+    const VstParam* parameter = id < mHostParams.size() ? FindHostParam(id) : FindVstParam(id);
     if (parameter == nullptr)
     {
         return 0.0;

@@ -43,6 +43,7 @@ namespace Quorvel::WrapperLib
 {
 
 class BaseControllerMessageListener;
+class HostEditWake;
 
 // The product's instrument id and product index.
 constexpr uint32_t kProductInstrumentId = 106;
@@ -612,6 +613,8 @@ public:
     // Host edits applied before the first block reach the engine once it is active (the host may have set them on
     // the controller only); the ids wait here until then.
     void SendHostEditsBeforeProcessing();
+    // Any thread: the host parameter of `id` from the table made at initialisation (null outside it).
+    VstParam* FindHostParam(uint32_t id) const { return id < mHostParams.size() ? mHostParams[id] : nullptr; }
     // True when the id is one of the 16 program change parameters and the event was used.
     bool HandleProgramChange(uint32_t id, int32_t midiChannelSetting, float value);
     // The VST3 MIDI mapping answer (same as MapMidiControllerToParam): kResultTrue with the parameter id,
@@ -1045,6 +1048,10 @@ protected:
     // Host edits from threads other than the message thread, sized for the first slot's host parameters at
     // initialisation.
     HostEditQueue mHostEdits;
+    // The first slot's host parameters by id, fixed at initialisation: host threads look parameters up here (the SDK
+    // container's index lookup counts references, which is not safe beside the message thread).
+    std::vector<VstParam*> mHostParams;
+    std::unique_ptr<HostEditWake> mHostEditWake;
     bool mApplyingHostEdits = false;
     std::set<uint32_t> mHostEditsBeforeProcessing;
     bool mHostActive = false;

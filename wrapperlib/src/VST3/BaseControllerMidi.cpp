@@ -75,7 +75,8 @@ tresult PLUGIN_API BaseController::setParamNormalized(Vst::ParamID id, Vst::Para
 {
     // Only a thread that would have to wait for the message thread queues; before initialisation has sized the queue
     // the edit runs under the host-call lock as every other host call does.
-    if (mHostEdits.GetSize() > 0 && JuceGuiLayer::IsOwnMessageThreadRunning() && IsOffMessageThread())
+    if (mHostEdits.GetSize() > 0 && mHostEditWake != nullptr && JuceGuiLayer::IsOwnMessageThreadRunning() &&
+        IsOffMessageThread())
     {
         return QueueHostEdit(id, value);
     }
@@ -94,9 +95,8 @@ tresult BaseController::QueueHostEdit(Vst::ParamID id, Vst::ParamValue value)
     {
         return value == -1.0 ? kResultOk : kResultFalse;
     }
-    // Host parameters are made at initialisation and live until the controller goes: the lookup reads only what
-    // stays fixed meanwhile.
-    VstParam* parameter = id < mHostEdits.GetSize() ? FindVstParam(id) : nullptr;
+    // Host parameters are made at initialisation and live until the controller goes: the table stays fixed.
+    VstParam* parameter = id < mHostEdits.GetSize() ? FindHostParam(id) : nullptr;
     if (parameter == nullptr || !(value >= 0.0))
     {
         return kResultFalse;
@@ -104,7 +104,7 @@ tresult BaseController::QueueHostEdit(Vst::ParamID id, Vst::ParamValue value)
     parameter->PublishHostValue(value);
     if (mHostEdits.Push(id, value))
     {
-        GetMessageListener().Post(BaseControllerMessageListener::eApplyHostEdits, 0, kNoParamId, ParamValue());
+        mHostEditWake->triggerAsyncUpdate();
     }
     return kResultOk;
 }

@@ -312,7 +312,16 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
         }
         mProcessMidiAssignments->Refresh();
         // From here on host edits from other threads are queued instead of waiting for the message thread.
-        mHostEdits.Resize(static_cast<uint32_t>(parameters.getParameterCount()));
+        mHostParams.clear();
+        for (int32 i = 0; i < parameters.getParameterCount(); ++i)
+        {
+            mHostParams.push_back(FindVstParam(static_cast<uint32_t>(i)));
+        }
+        mHostEdits.Resize(static_cast<uint32_t>(mHostParams.size()));
+        if (mHostEditWake == nullptr)
+        {
+            mHostEditWake = std::make_unique<HostEditWake>(*this);
+        }
         mInitialized = true;
         ApplySavedAccessibilityState();
     }

@@ -51,6 +51,11 @@ void BaseControllerMessageListener::timerCallback(int timerId)
                        });
 }
 
+void HostEditWake::handleAsyncUpdate()
+{
+    RunGuardedCallback("message", "HostEditWake::handleAsyncUpdate", [&] { mController.ApplyPendingHostEdits(); });
+}
+
 // --- Controller side ------------------------------------------------------------------------------------------------
 
 BaseControllerMessageListener& BaseController::GetMessageListener()
@@ -128,9 +133,6 @@ void BaseController::RunControllerTask(int32_t type, int32_t kind, uint32_t para
     case BaseControllerMessageListener::eSampleRateUnsupported:
     case BaseControllerMessageListener::eLoadMonoStereoDefaultPreset:
         OnControllerTask(type, kind, value);
-        break;
-    case BaseControllerMessageListener::eApplyHostEdits:
-        ApplyPendingHostEdits();
         break;
     default:
         break;
