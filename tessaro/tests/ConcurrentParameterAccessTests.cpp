@@ -226,8 +226,17 @@ TEST(ConcurrentParameterAccess, FourHostThreadsSetAndReadWhileAudioRunsAndEveryV
                             break;
                         }
                         default:
+                        {
                             controller->plainParamToNormalized(any, controller->normalizedParamToPlain(any, value));
+                            Vst::ParameterInfo info{};
+                            const auto index = static_cast<int32>(random() % infos.size());
+                            if (controller->getParameterInfo(index, info) != kResultTrue ||
+                                info.id != infos[static_cast<size_t>(index)].id)
+                            {
+                                ++wrongReads;
+                            }
                             break;
+                        }
                         }
                     }
                     lastSet[static_cast<size_t>(t)].assign(mine.begin(), mine.end());

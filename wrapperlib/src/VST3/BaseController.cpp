@@ -437,6 +437,17 @@ Vst::ParamValue PLUGIN_API BaseController::getParamNormalized(Vst::ParamID id)
     return parameter->GetHostValue();
 }
 
+tresult PLUGIN_API BaseController::getParameterInfo(int32 paramIndex, Vst::ParameterInfo& info)
+{
+    if (paramIndex >= 0 && static_cast<size_t>(paramIndex) < mHostParams.size() &&
+        mHostParams[static_cast<size_t>(paramIndex)] != nullptr)
+    {
+        info = mHostParams[static_cast<size_t>(paramIndex)]->getInfo();
+        return kResultTrue;
+    }
+    return SingleComponentEffect::getParameterInfo(paramIndex, info);
+}
+
 const ParameterDescriptor& BaseController::GetParamDescriptor(uint32_t id) const
 {
     const uint32_t slot = GetSlotOfParamId(id);

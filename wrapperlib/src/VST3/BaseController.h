@@ -271,6 +271,10 @@ public:
     // --- IEditController --------------------------------------------------------------------------------------------
     Steinberg::tresult PLUGIN_API openAboutBox(Steinberg::TBool onlyCheck) SMTG_OVERRIDE;
     Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID id) SMTG_OVERRIDE;
+    // Any thread: the host parameters' records from the table fixed at initialisation (the SDK container's index
+    // lookup counts references, which is not safe beside the message thread).
+    Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 paramIndex,
+                                                   Steinberg::Vst::ParameterInfo& info) SMTG_OVERRIDE;
 
     // --- IMidiMapping -----------------------------------------------------------------------------------------------
     Steinberg::tresult PLUGIN_API getMidiControllerAssignment(Steinberg::int32 busIndex, Steinberg::int16 channel,
