@@ -349,6 +349,10 @@ protected:
             ASSERT_EQ(instance.mController->setParamNormalized(ids[param], value), kResultOk);
             instance.mChanges.mQueues.emplace_back(ids[param], value);
             ASSERT_NEAR(instance.mController->getParamNormalized(ids[param]), value, 1e-6) << kTailParameters[param];
+            // An edit from a thread other than the message thread waits in the plug-in's queue until the message
+            // thread or the next host call that takes the host-call lock applies it; a state save is such a call.
+            ByteStream applied;
+            ASSERT_EQ(instance.mComponent->getState(&applied), kResultOk);
             return;
         }
         ByteStream state;

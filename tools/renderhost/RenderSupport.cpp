@@ -20,7 +20,8 @@ bool ParseNumber(const std::string& text, double& value)
 std::string Usage()
 {
     return "usage: tessaro-render --plugin <bundle.vst3> --out <file.wav> [--rate <Hz>] [--block <frames>]\n"
-           "                      [--midi <file.mid>] [--state-in <file>] [--state-out <file>] [--seconds <s>]\n";
+           "                      [--midi <file.mid>] [--state-in <file>] [--state-out <file>] [--seconds <s>]\n"
+           "                      [--param <title>=<0..1>]...\n";
 }
 
 std::optional<SOptions> ParseOptions(const std::vector<std::string>& args, std::string& error)
@@ -87,6 +88,17 @@ std::optional<SOptions> ParseOptions(const std::vector<std::string>& args, std::
                 return std::nullopt;
             }
             options.mSeconds = number;
+        }
+        else if (name == "--param")
+        {
+            const size_t equals = value.rfind('=');
+            if (equals == std::string::npos || equals == 0 || !ParseNumber(value.substr(equals + 1), number) ||
+                number < 0.0 || number > 1.0)
+            {
+                error = "--param must be <title>=<value between 0 and 1>, got '" + value + "'";
+                return std::nullopt;
+            }
+            options.mParams.emplace_back(value.substr(0, equals), number);
         }
         else
         {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace renderhost
@@ -21,6 +22,9 @@ struct SOptions
     int32_t mBlock = 512;
     // 0: as long as the phrase or MIDI file plus a release tail.
     double mSeconds = 0.0;
+    // Host parameter values (by title, normalised 0..1) set right after the plug-in is created, as a host restoring
+    // a project does, before processing starts.
+    std::vector<std::pair<std::string, double>> mParams;
 };
 
 // Parses argv (without the program name). On error returns nothing and `error` holds a message for the user.

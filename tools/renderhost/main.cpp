@@ -237,6 +237,23 @@ int Run(const renderhost::SOptions& options)
         return Fail(kExitLoad, "the plug-in has no audio output");
     }
     const int bufferChannels = std::max(outputChannels, plugin->getTotalNumInputChannels());
+    for (const auto& [title, value] : options.mParams)
+    {
+        juce::AudioProcessorParameter* found = nullptr;
+        for (juce::AudioProcessorParameter* parameter : plugin->getParameters())
+        {
+            if (parameter->getName(1024) == juce::String(title))
+            {
+                found = parameter;
+                break;
+            }
+        }
+        if (found == nullptr)
+        {
+            return Fail(kExitLoad, "the plug-in has no parameter " + title);
+        }
+        found->setValue(static_cast<float>(value));
+    }
     plugin->setNonRealtime(true);
     plugin->prepareToPlay(options.mRate, options.mBlock);
     if (!options.mStateIn.empty())

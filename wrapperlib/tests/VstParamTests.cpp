@@ -156,3 +156,48 @@ TEST(VstParam, NormalizedValueAndPluginValue)
     param->SetValue(ParamValue(0.75f), -1, eNotifyNone);
     EXPECT_EQ(param->getNormalized(), 0.75) << "a negative source is large when compared unsigned";
 }
+
+TEST(VstParam, HostsSeeValuesDefaultsAndFlagsOfTheirOwnKind)
+{
+    // A MIDI CC helper starts at -1 inside the plug-in ("no controller value yet") and is set to -1 again when its
+    // parameter is automated; hosts read 0..1 all along.
+    ParamListenerRegistry registry;
+    const SParamHolder helper(new VstParam(7, false, "MIDI CC helper 1 [1]", "", 0x400, -1.0f, nullptr, 0,
+                                           ValueMapping(), &registry));
+    EXPECT_EQ(helper->getInfo().defaultNormalizedValue, 0.0);
+    EXPECT_EQ(helper->GetDefaultValue(), -1.0f);
+    EXPECT_EQ(helper->GetHostValue(), 0.0);
+    helper->SetValue(ParamValue(0.5f), 0, eNotifyNone);
+    EXPECT_EQ(helper->GetHostValue(), 0.5);
+    helper->SetValue(ParamValue(-1.0f), 0, eNotifyNone);
+    EXPECT_EQ(helper->GetValue().GetFloat(), -1.0f);
+    EXPECT_EQ(helper->getNormalized(), -1.0);
+    EXPECT_EQ(helper->GetHostValue(), 0.0);
+
+    // While the controller applies a host edit, the value the host already published stays.
+    helper->PublishHostValue(0.123456789);
+    helper->SetHostEditInProgress(true);
+    helper->SetValue(ParamValue(0.123456789f), 0, eNotifyNone);
+    helper->setNormalized(0.25);
+    helper->SetHostEditInProgress(false);
+    EXPECT_EQ(helper->GetHostValue(), 0.123456789);
+    helper->setNormalized(0.75);
+    EXPECT_EQ(helper->GetHostValue(), 0.75);
+
+    using Info = Steinberg::Vst::ParameterInfo;
+    const std::pair<int32_t, int32_t> flags[] = {
+        {1, Info::kCanAutomate},
+        {2, Info::kIsReadOnly},
+        {0x8000, Info::kIsProgramChange},
+        {0x10000 | 1, Info::kIsBypass | Info::kCanAutomate},
+        {0x400, Info::kIsHidden | Info::kIsReadOnly},
+        {0x400 | 1, Info::kIsHidden | Info::kIsReadOnly},
+        {0x800 | 2, Info::kIsReadOnly},
+    };
+    for (const auto& [own, host] : flags)
+    {
+        EXPECT_EQ(VstParam::HostFlagsOf(own), host) << own;
+        const SParamHolder param(new VstParam(1, false, "P", "", own, 0.5f, nullptr, 0, ValueMapping(), nullptr));
+        EXPECT_EQ(param->getInfo().flags, host) << own;
+    }
+}

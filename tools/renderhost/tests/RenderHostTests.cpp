@@ -182,6 +182,9 @@ TEST_F(RenderHost, BadArgumentsAndBundlesFailWithAMessage)
         {Args("x.wav", {"--midi"}), "missing value for --midi"},
         {Args("x.wav", {"--midi", "none.mid"}), "cannot open MIDI file"},
         {Args("x.wav", {"--state-in", "none.state"}), "cannot read state file"},
+        {Args("x.wav", {"--param", "AmpEnv_Attack"}), "--param must be"},
+        {Args("x.wav", {"--param", "AmpEnv_Attack=1.5"}), "--param must be"},
+        {Args("x.wav", {"--param", "No Such Knob=0.5"}), "the plug-in has no parameter No Such Knob"},
         {{"--plugin", "Missing.vst3", "--out", "x.wav"}, "plug-in bundle not found"},
         {{"--plugin", "Empty.vst3", "--out", "x.wav"}, "no VST3 plug-in could be loaded"},
     };
@@ -194,6 +197,21 @@ TEST_F(RenderHost, BadArgumentsAndBundlesFailWithAMessage)
         EXPECT_TRUE(run.mSummary.empty());
     }
     EXPECT_FALSE(std::filesystem::exists(mDir.Folder() + "x.wav"));
+}
+
+TEST_F(RenderHost, AnAttackSetBeforeProcessingShapesTheFirstNote)
+{
+    // The host sets the value right after creating the plug-in; the first note of the phrase starts at once.
+    const SRun instant = Render(Args("instant.wav", {"--param", "AmpEnv_Attack=0"}));
+    const SRun slow = Render(Args("slow.wav", {"--param", "AmpEnv_Attack=0.6"}));
+    ASSERT_EQ(instant.mExit, 0) << instant.mOutput;
+    ASSERT_EQ(slow.mExit, 0) << slow.mOutput;
+    std::printf("first note RMS: attack 0 %.5f, attack 0.6 %.5f\n", instant.Value("note_rms"), slow.Value("note_rms"));
+    EXPECT_GT(instant.Value("note_rms"), 0.01);
+    // The first note's level is measured from 50 ms to 550 ms: a ramp of about 0.3 s takes about a sixth of it
+    // (no ramp would leave both equal).
+    EXPECT_LT(slow.Value("note_rms"), 0.92 * instant.Value("note_rms"));
+    EXPECT_GT(slow.Value("note_rms"), 0.5 * instant.Value("note_rms"));
 }
 
 TEST_F(RenderHost, EmptyStateFileIsRefusedAsEmptyAndTheDefaultsPlay)

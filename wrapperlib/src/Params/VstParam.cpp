@@ -1,4 +1,5 @@
 #include "wrapperlib/src/Params/VstParam.h"
+#include "basictools/params/ParameterDescriptors.h"
 
 #include <base/source/fstring.h>
 
@@ -70,13 +71,33 @@ VstParam::VstParam(int32_t id, bool isList, const std::string& title, const std:
     info.stepCount = items >= 2 ? static_cast<Steinberg::int32>(items - 1) : 0;
     CopyUtf8ToUtf16(HostUnit(unit), info.units, kString128);
     CopyUtf8ToUtf16(title, info.shortTitle, kString128);
-    info.defaultNormalizedValue = defaultNormalized;
+    // The plug-in keeps the default as given (a MIDI helper's -1 means "no value yet"); hosts see it within 0..1.
+    info.defaultNormalizedValue = std::clamp(static_cast<double>(defaultNormalized), 0.0, 1.0);
     valueNormalized = defaultNormalized;
-    info.flags = vstFlags;
+    info.flags = HostFlagsOf(vstFlags);
     info.unitId = unitId;
     precision = 4;
     setNormalized(defaultNormalized);
     mValue.SetFloat(static_cast<float>(valueNormalized));
+    PublishHostValue(valueNormalized);
+}
+
+Steinberg::int32 VstParam::HostFlagsOf(int32_t vstFlags)
+{
+    using Info = Steinberg::Vst::ParameterInfo;
+    constexpr int32_t kVst3Flags = Info::kCanAutomate | Info::kIsReadOnly | Info::kIsWrapAround | Info::kIsList |
+                                   Info::kIsHidden | Info::kIsProgramChange | Info::kIsBypass;
+    int32_t flags = vstFlags & kVst3Flags;
+    if ((vstFlags & VstFlags::eMidiCC) != 0)
+    {
+        flags = (flags & ~Info::kCanAutomate) | Info::kIsHidden | Info::kIsReadOnly;
+    }
+    return flags;
+}
+
+void VstParam::PublishHostValue(double value)
+{
+    mHostValue.store(value > 1.0 ? 1.0 : value >= 0.0 ? value : 0.0, std::memory_order_release);
 }
 
 VstParam::~VstParam() = default;
@@ -94,6 +115,10 @@ bool VstParam::setNormalized(Steinberg::Vst::ParamValue value)
     if (value != valueNormalized)
     {
         valueNormalized = value;
+        if (!mHostEditInProgress)
+        {
+            PublishHostValue(value);
+        }
         changed();
         return true;
     }
@@ -236,6 +261,10 @@ void VstParam::OnValueSet(const Quorvel::WrapperLib::ParamValue& value, int32_t 
     if (static_cast<uint32_t>(source) <= 1u)
     {
         valueNormalized = normalized;
+        if (!mHostEditInProgress)
+        {
+            PublishHostValue(normalized);
+        }
     }
     else
     {

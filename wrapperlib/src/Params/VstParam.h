@@ -5,6 +5,7 @@
 
 #include <public.sdk/source/vst/vstparameters.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -42,10 +43,26 @@ public:
 
     const MappingTools::ValueMapping& GetValueMapping() const { return mValueMapping; }
 
+    // The value hosts read (getParamNormalized), from any thread without a lock: the last value set by the host or
+    // the plug-in, limited to 0..1 (the plug-in value may lie outside, as the MIDI helpers' -1 does).
+    double GetHostValue() const { return mHostValue.load(std::memory_order_acquire); }
+    // A host edit from another thread shows at once, before the message thread applies it.
+    void PublishHostValue(double value);
+    // Message thread: while the controller applies a host edit, the value hosts read is already the host's and may
+    // be newer than the edit being applied (a later edit waits in the queue), so the plug-in does not publish.
+    void SetHostEditInProgress(bool inProgress) { mHostEditInProgress = inProgress; }
+
+    // The flags hosts see: the VST3 bits of the descriptor's flags; the plug-in's own bits (MIDI CC helper, meter
+    // value) stay internal, and a MIDI CC helper is hidden and read-only, since hosts reach it only through the MIDI
+    // mapping.
+    static Steinberg::int32 HostFlagsOf(int32_t vstFlags);
+
 private:
     size_t GetListCount() const { return mItemList != nullptr ? mItemList->GetCount() : 0; }
 
     MappingTools::ValueMapping mValueMapping;
+    std::atomic<double> mHostValue{0.0};
+    bool mHostEditInProgress = false;
 };
 
 // UTF-8 to UTF-16 into a host buffer of `capacity` code units: at most capacity - 1 units and a terminator (invalid

@@ -1,5 +1,6 @@
 #include "wrapperlib/src/VST3/BaseController.h"
 #include "basictools/CallbackGuard.h"
+#include "wrapperlib/src/VST3/MessageListener.h"
 
 #include "basictools/Features.h"
 #include "basictools/Log.h"
@@ -429,12 +430,24 @@ Vst::ParamValue PLUGIN_API BaseController::getParamNormalized(Vst::ParamID id)
     {
         return 0.0;
     }
-    const VstParam* parameter = FindVstParam(id);
+    // Any thread, no lock: the published value, which a queued host edit has already set.
+    const VstParam* parameter = id < mHostParams.size() ? FindHostParam(id) : FindVstParam(id);
     if (parameter == nullptr)
     {
         return 0.0;
     }
-    return parameter->GetValue().GetFloat();
+    return parameter->GetHostValue();
+}
+
+tresult PLUGIN_API BaseController::getParameterInfo(int32 paramIndex, Vst::ParameterInfo& info)
+{
+    if (paramIndex >= 0 && static_cast<size_t>(paramIndex) < mHostParams.size() &&
+        mHostParams[static_cast<size_t>(paramIndex)] != nullptr)
+    {
+        info = mHostParams[static_cast<size_t>(paramIndex)]->getInfo();
+        return kResultTrue;
+    }
+    return SingleComponentEffect::getParameterInfo(paramIndex, info);
 }
 
 const ParameterDescriptor& BaseController::GetParamDescriptor(uint32_t id) const

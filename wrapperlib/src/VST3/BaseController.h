@@ -12,6 +12,7 @@
 #include "wrapperlib/src/VST3/ControllerServices.h"
 #include "wrapperlib/src/VST3/ControllerState.h"
 #include "wrapperlib/src/VST3/ControllerUnits.h"
+#include "wrapperlib/src/VST3/HostEditQueue.h"
 #include "wrapperlib/src/VST3/InstrumentSlot.h"
 #include "wrapperlib/src/VST3/JuceGuiLayer.h"
 #include "wrapperlib/src/VST3/NksPages.h"
@@ -43,6 +44,7 @@ namespace Quorvel::WrapperLib
 {
 
 class BaseControllerMessageListener;
+class HostEditWake;
 
 // The product's instrument id and product index.
 constexpr uint32_t kProductInstrumentId = 106;
@@ -323,6 +325,10 @@ public:
     // --- IEditController --------------------------------------------------------------------------------------------
     Steinberg::tresult PLUGIN_API openAboutBox(Steinberg::TBool onlyCheck) SMTG_OVERRIDE;
     Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID id) SMTG_OVERRIDE;
+    // Any thread: the host parameters' records from the table fixed at initialisation (the SDK container's index
+    // lookup counts references, which is not safe beside the message thread).
+    Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 paramIndex,
+                                                   Steinberg::Vst::ParameterInfo& info) SMTG_OVERRIDE;
 
     // --- IMidiMapping -----------------------------------------------------------------------------------------------
     Steinberg::tresult PLUGIN_API getMidiControllerAssignment(Steinberg::int32 busIndex, Steinberg::int16 channel,
@@ -673,8 +679,25 @@ public:
     virtual juce::Component* GetEditorViewComponent() const { return nullptr; }
 
     // --- Host parameter events and MIDI controller assignment (BaseControllerMidi.cpp) ----------------------------
+    // A host edit. Off the message thread (automation, audio or worker threads of the host) it never waits: the
+    // value shows at once through getParamNormalized and the edit itself is queued for the message thread
+    // (QueueHostEdit). On the message thread, or when it can act as it, earlier queued edits are applied first, then
+    // this one (ApplyHostEdit).
     Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
                                                      Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
+    // The host edit itself, on the message thread: helper events, program changes, ordinary values.
+    Steinberg::tresult ApplyHostEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value);
+    // Any thread, lock-free: checks and publishes the value and leaves the edit for the message thread.
+    Steinberg::tresult QueueHostEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value);
+    // The message thread, or a host call holding its lock: applies every queued host edit in arrival order. Host
+    // calls that read or replace the parameters (states, activation, terminate) call it first, so a queued edit
+    // never lands after a state the host restored later.
+    void ApplyPendingHostEdits();
+    // Host edits applied before the first block reach the engine once it is active (the host may have set them on
+    // the controller only); the ids wait here until then.
+    void SendHostEditsBeforeProcessing();
+    // Any thread: the host parameter of `id` from the table made at initialisation (null outside it).
+    VstParam* FindHostParam(uint32_t id) const { return id < mHostParams.size() ? mHostParams[id] : nullptr; }
     // True when the id is one of the 16 program change parameters and the event was used.
     bool HandleProgramChange(uint32_t id, int32_t midiChannelSetting, float value);
     // The VST3 MIDI mapping answer (same as MapMidiControllerToParam): kResultTrue with the parameter id,
@@ -1114,6 +1137,16 @@ protected:
     bool mSelectingMappingSlot = false;
     std::array<std::atomic<bool>, kPartCount> mPresetNoticePending{};
     std::once_flag mMessageListenerOnce;
+    // Host edits from threads other than the message thread, sized for the first slot's host parameters at
+    // initialisation.
+    HostEditQueue mHostEdits;
+    // The first slot's host parameters by id, fixed at initialisation: host threads look parameters up here (the SDK
+    // container's index lookup counts references, which is not safe beside the message thread).
+    std::vector<VstParam*> mHostParams;
+    std::unique_ptr<HostEditWake> mHostEditWake;
+    bool mApplyingHostEdits = false;
+    std::set<uint32_t> mHostEditsBeforeProcessing;
+    bool mHostActive = false;
     // --- Host state save and restore ---------------------------------------------------------------------------
     std::unique_ptr<IControllerStateHandler> mStateHandler;
     JuceQuorvelLib::PresetData mStateRecord;

@@ -1,6 +1,7 @@
 // Host parameter events (automation, program changes, MIDI controller helper parameters) and the VST3 MIDI mapping.
 #include "basictools/Log.h"
 #include "wrapperlib/src/VST3/BaseController.h"
+#include "wrapperlib/src/VST3/MessageListener.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,12 +73,102 @@ bool BaseController::HandleProgramChange(uint32_t id, int32_t midiChannelSetting
 
 tresult PLUGIN_API BaseController::setParamNormalized(Vst::ParamID id, Vst::ParamValue value)
 {
+    // Only a thread that would have to wait for the message thread queues; before initialisation has sized the queue
+    // the edit runs under the host-call lock as every other host call does.
+    if (mHostEdits.GetSize() > 0 && mHostEditWake != nullptr && JuceGuiLayer::IsOwnMessageThreadRunning() &&
+        IsOffMessageThread())
+    {
+        return QueueHostEdit(id, value);
+    }
     const ScopedHostCallLock hostCall;
+    ApplyPendingHostEdits();
+    if (VstParam* parameter = FindVstParam(id); parameter != nullptr && value >= 0.0 && value <= 1.0)
+    {
+        parameter->PublishHostValue(value);
+    }
+    return ApplyHostEdit(id, value);
+}
+
+tresult BaseController::QueueHostEdit(Vst::ParamID id, Vst::ParamValue value)
+{
+    if (value < 0.0 || value > 1.0)
+    {
+        return value == -1.0 ? kResultOk : kResultFalse;
+    }
+    // Host parameters are made at initialisation and live until the controller goes: the table stays fixed.
+    VstParam* parameter = id < mHostEdits.GetSize() ? FindHostParam(id) : nullptr;
+    if (parameter == nullptr || !(value >= 0.0))
+    {
+        return kResultFalse;
+    }
+    parameter->PublishHostValue(value);
+    if (mHostEdits.Push(id, value))
+    {
+        mHostEditWake->triggerAsyncUpdate();
+    }
+    return kResultOk;
+}
+
+void BaseController::ApplyPendingHostEdits()
+{
+    if (mApplyingHostEdits || mHostEdits.IsEmpty())
+    {
+        return;
+    }
+    mApplyingHostEdits = true;
+    mHostEdits.Drain([this](uint32_t id, double value) { ApplyHostEdit(id, value); });
+    mApplyingHostEdits = false;
+}
+
+void BaseController::SendHostEditsBeforeProcessing()
+{
+    for (const uint32_t id : mHostEditsBeforeProcessing)
+    {
+        ProcessInternalParamData(id, ParamValue(GetParamFloatValue(id)));
+    }
+    mHostEditsBeforeProcessing.clear();
+}
+
+tresult BaseController::ApplyHostEdit(Vst::ParamID id, Vst::ParamValue value)
+{
+    // The host's value is published before it comes here (see VstParam::SetHostEditInProgress).
+    VstParam* edited = FindVstParam(id);
+    struct SHostEditScope
+    {
+        explicit SHostEditScope(VstParam* parameter) : mParameter(parameter)
+        {
+            if (mParameter != nullptr)
+            {
+                mParameter->SetHostEditInProgress(true);
+            }
+        }
+        ~SHostEditScope()
+        {
+            if (mParameter != nullptr)
+            {
+                mParameter->SetHostEditInProgress(false);
+            }
+        }
+        SHostEditScope(const SHostEditScope&) = delete;
+        SHostEditScope& operator=(const SHostEditScope&) = delete;
+        VstParam* mParameter;
+    };
+    const SHostEditScope hostEdit(edited);
+    // An edit the controller does not take leaves the value hosts read at the plug-in's value (unless a newer edit of
+    // the parameter waits).
+    const auto keepPluginValue = [this, id, edited]
+    {
+        if (edited != nullptr && !mHostEdits.IsPending(id))
+        {
+            edited->PublishHostValue(edited->getNormalized());
+        }
+    };
     try
     {
         if (IsPresetLoadingFlag())
         {
             CLog::GetInstance()->LogValues("parameters", CLog::eInfo, "Preset is loading : do not process host event.");
+            keepPluginValue();
             return kResultFalse;
         }
         CLog::GetInstance()->LogValues("parameters", CLog::eInfo, "Controller::setParamNormalized(cc:", id, ") ",
@@ -121,6 +212,7 @@ tresult PLUGIN_API BaseController::setParamNormalized(Vst::ParamID id, Vst::Para
         {
             CLog::GetInstance()->LogValues("parameters", CLog::eInfo, " setParamNormalized ", id,
                                            "] IGNORED (param under edition) ", value);
+            keepPluginValue();
             return kResultOk;
         }
         Vst::Parameter* parameter = getParameterObject(id);
@@ -131,6 +223,16 @@ tresult PLUGIN_API BaseController::setParamNormalized(Vst::ParamID id, Vst::Para
         parameter->setNormalized(value);
         ParamValue newValue(static_cast<float>(value));
         ApplyParamChangeById(0, id, newValue);
+        if (!mProcessing.load())
+        {
+            // Before the first block a host may set values on the controller only (a fresh instance set up from a
+            // project): they must shape the first notes, so the engine gets them before it renders.
+            mHostEditsBeforeProcessing.insert(id);
+            if (mHostActive)
+            {
+                SendHostEditsBeforeProcessing();
+            }
+        }
         return kResultOk;
     }
     catch (const std::exception& error)

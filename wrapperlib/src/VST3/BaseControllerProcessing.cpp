@@ -315,6 +315,17 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
         }
         mProcessMidiAssignments->Refresh();
         BindTailEstimate();
+        // From here on host edits from other threads are queued instead of waiting for the message thread.
+        mHostParams.clear();
+        for (int32 i = 0; i < parameters.getParameterCount(); ++i)
+        {
+            mHostParams.push_back(FindVstParam(static_cast<uint32_t>(i)));
+        }
+        mHostEdits.Resize(static_cast<uint32_t>(mHostParams.size()));
+        if (mHostEditWake == nullptr)
+        {
+            mHostEditWake = std::make_unique<HostEditWake>(*this);
+        }
         mInitialized = true;
         ApplySavedAccessibilityState();
     }
@@ -336,6 +347,7 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
 tresult PLUGIN_API BaseController::terminate()
 {
     const ScopedHostCallLock hostCall;
+    ApplyPendingHostEdits();
     CLog::GetInstance()->LogValues("exit", CLog::eDebug, "In : ", QUORVEL_FILE_NAME, ":", __LINE__, " [", "terminate",
                                    "] ");
     SetTerminating(true);
@@ -535,6 +547,7 @@ bool BaseController::InitProcessing()
 tresult PLUGIN_API BaseController::setupProcessing(Vst::ProcessSetup& setup)
 {
     const ScopedHostCallLock hostCall;
+    ApplyPendingHostEdits();
     CLog::GetInstance()->LogValues("init", CLog::eNotice, QUORVEL_FILE_NAME, ":", __LINE__, " [", "setupProcessing",
                                    "] ");
     tresult result = kResultOk;
@@ -617,6 +630,8 @@ tresult PLUGIN_API BaseController::setupProcessing(Vst::ProcessSetup& setup)
 tresult PLUGIN_API BaseController::setActive(TBool state)
 {
     const ScopedHostCallLock hostCall;
+    ApplyPendingHostEdits();
+    mHostActive = state != 0;
     if (state == 0)
     {
         SilenceOnNextBlock();
@@ -643,6 +658,10 @@ tresult PLUGIN_API BaseController::setActive(TBool state)
                 mSlotStates[0].mEngineState.store(3);
             }
         }
+    }
+    if (state != 0 && !mProcessing.load())
+    {
+        SendHostEditsBeforeProcessing();
     }
     if (state != 0 && IsAAX() && mPanicParamId)
     {

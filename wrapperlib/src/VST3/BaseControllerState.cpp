@@ -254,6 +254,7 @@ bool WriteAllBytes(IBStream* stream, const std::string& bytes)
 tresult BaseController::WriteComponentState(IBStream* state)
 {
     const ScopedHostCallLock hostCall;
+    ApplyPendingHostEdits();
     QLOG_DEBUG("state");
     try
     {
@@ -327,6 +328,7 @@ void BaseController::DumpStateRecord(const PresetData& data, const std::string& 
 tresult BaseController::ReadComponentState(IBStream* state)
 {
     const ScopedHostCallLock hostCall;
+    ApplyPendingHostEdits();
     QLOG_DEBUG("state");
     if (state == nullptr)
     {
@@ -393,6 +395,7 @@ tresult BaseController::ReadComponentState(IBStream* state)
 tresult PLUGIN_API BaseController::setComponentState(IBStream* state)
 {
     const ScopedHostCallLock hostCall;
+    ApplyPendingHostEdits();
     if (mWrapperName == kWrapperAu && mHostType == kHostFruityLoops)
     {
         return readState(state, mComponentStateRecord);

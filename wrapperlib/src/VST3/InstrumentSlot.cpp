@@ -361,9 +361,11 @@ void MainSlot::CreateVstParams()
     int32_t k = 0;
     for (const ParameterDescriptor& descriptor : descriptors.GetVstDescriptors())
     {
-        auto* parameter = new VstParam(k, descriptor.mIsList, descriptor.mName, descriptor.mUnit, descriptor.mVstFlags,
-                                       descriptor.GetDefaultFloat(), descriptor.mItemList, Steinberg::Vst::kRootUnitId,
-                                       descriptor.mValueMapping, mRegistry);
+        // Hosts show the display name (the name where a descriptor has none); the name stays the key of the name table.
+        const std::string& title = descriptor.mDisplayName.empty() ? descriptor.mName : descriptor.mDisplayName;
+        auto* parameter = new VstParam(k, descriptor.mIsList, title, descriptor.mUnit,
+                                       descriptor.mVstFlags, descriptor.GetDefaultFloat(), descriptor.mItemList,
+                                       Steinberg::Vst::kRootUnitId, descriptor.mValueMapping, mRegistry);
         mContainer->addParameter(parameter);
         ++k;
     }

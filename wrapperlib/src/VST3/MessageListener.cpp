@@ -56,6 +56,11 @@ void BaseControllerMessageListener::timerCallback(int timerId)
                        });
 }
 
+void HostEditWake::handleAsyncUpdate()
+{
+    RunGuardedCallback("message", "HostEditWake::handleAsyncUpdate", [&] { mController.ApplyPendingHostEdits(); });
+}
+
 // --- Controller side ------------------------------------------------------------------------------------------------
 
 BaseControllerMessageListener& BaseController::GetMessageListener()

@@ -64,4 +64,20 @@ private:
     BaseController* mController = nullptr;
 };
 
+// Wakes the message thread to apply the host edits that other threads queued. JUCE's asynchronous updater keeps one
+// message ready, so several host threads may trigger it at once (posting a new message from several threads at once
+// is not safe) and a burst of edits costs one wake.
+class HostEditWake : public juce::AsyncUpdater
+{
+public:
+    explicit HostEditWake(BaseController& controller) : mController(controller) {}
+    ~HostEditWake() override { cancelPendingUpdate(); }
+    HostEditWake(const HostEditWake&) = delete;
+    HostEditWake& operator=(const HostEditWake&) = delete;
+    void handleAsyncUpdate() override;
+
+private:
+    BaseController& mController;
+};
+
 } // namespace Quorvel::WrapperLib
