@@ -5,7 +5,7 @@
 //
 // Counters: "heap_MB_per_instance" and "resident_MB_per_instance" (the heap in use and the resident size a live,
 // playing instance adds to the process, mallinfo2 and /proc/self/statm), "peak_resident_MB" (the process's peak,
-// getrusage), "state_bytes".
+// getrusage), "mappings_per_instance" (memory mappings a live instance adds), "state_bytes".
 
 #include "tessaro/tests/BundleTestSupport.h"
 
@@ -47,6 +47,18 @@ double ResidentBytes()
     long resident = 0;
     statm >> pages >> resident;
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// Memory mappings of the process (long engine buffers are mapped one by one; the kernel merges neighbours).
+double MappingCount()
+{
+    std::ifstream maps("/proc/self/maps");
+    double count = 0.0;
+    for (std::string line; std::getline(maps, line);)
+    {
+        count += 1.0;
+    }
+    return count;
 }
 
 double PeakResidentMB()
@@ -191,15 +203,18 @@ void InstanceCreateAndDestroy(benchmark::State& state)
     }
     double heap = 0.0;
     double resident = 0.0;
+    double mappings = 0.0;
     for (auto _ : state)
     {
         const double heapBefore = HeapInUseBytes();
         const double residentBefore = ResidentBytes();
+        const double mappingsBefore = MappingCount();
         auto instance = std::make_unique<CInstance>(factory);
         const float peak = instance->IsReady() ? instance->PlayNote(4) : 0.0f;
         state.PauseTiming();
         heap = HeapInUseBytes() - heapBefore;
         resident = ResidentBytes() - residentBefore;
+        mappings = MappingCount() - mappingsBefore;
         state.ResumeTiming();
         if (peak < kAudible)
         {
@@ -211,6 +226,7 @@ void InstanceCreateAndDestroy(benchmark::State& state)
     state.counters["heap_MB_per_instance"] = heap / 1e6;
     state.counters["resident_MB_per_instance"] = resident / 1e6;
     state.counters["peak_resident_MB"] = PeakResidentMB();
+    state.counters["mappings_per_instance"] = mappings;
 }
 
 // An instance with every seventh automatable parameter moved off its default; the normalized value of the first one.

@@ -31,7 +31,7 @@ class CommitOnWriteBuffer
 public:
     // From this size on, a buffer is mapped from the system rather than taken from the heap (a few pages: below it
     // the heap is as cheap and the saving is nil).
-    static constexpr size_t kMappedFromBytes = 64 * 1024;
+    static constexpr size_t kMappedFromBytes = 8 * 1024;
 
     CommitOnWriteBuffer() = default;
     CommitOnWriteBuffer(const CommitOnWriteBuffer& other) { CopyFrom(other); }
