@@ -43,9 +43,8 @@ public:
 // The product's parameter file, as generated from the engine.
 std::string ReadProductParameterFile()
 {
-    const std::filesystem::path path =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "resources" / "Tessaro.xml";
-    return testsupport::ReadFile(path.string());
+    // An absolute path: CTest runs the tests from another folder than the build's, where __FILE__ is relative.
+    return testsupport::ReadFile(TESSARO_PARAMETER_FILE);
 }
 
 // Parameters whose storage flags keep them out of presets or change what a load gives them, added to the product's
