@@ -347,6 +347,9 @@ std::string GenerateParameterFile(const std::vector<SEngineParameter>& parameter
         {
             out << " defaultvalnorm=\"" << FloatText(parameter.mValue) << "\"";
         }
+        // The default is exactly the value a new engine starts with: a load need not send it again.
+        const bool defaultIsEngineValue = !parameter.mIsData && !parameter.mIsRandom &&
+                                          InitialPatchValue(parameter.mName) == nullptr;
         if (placement == EPlacement::eHostMidi)
         {
             out << " midicc=\"1\"";
@@ -360,6 +363,13 @@ std::string GenerateParameterFile(const std::vector<SEngineParameter>& parameter
             // A value at its default is left out of presets and states: loading applies the default to every
             // parameter a record does not name, so the record stays as small as the sound's changes.
             out << " optimizesave=\"1\"";
+            if (defaultIsEngineValue)
+            {
+                // And a load skips the values a parameter already holds (a state restore then costs what changes,
+                // not 108,000 writes), and binding a new engine sends only the values that differ from the
+                // engine's own start values, which these defaults are.
+                out << " optimizeload=\"1\"";
+            }
         }
         out << "/>\n";
     }

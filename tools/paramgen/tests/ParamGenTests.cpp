@@ -133,7 +133,8 @@ TEST(ParamGen, KeepsEngineReadoutsOutOfPresetsAndStates)
                         "savedinpreset=\"0\"/>"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("<param name=\"FX1_Delay_Feedback\" defaultvalnorm=\"0.25\" optimizesave=\"1\"/>"),
+    EXPECT_NE(text.find("<param name=\"FX1_Delay_Feedback\" defaultvalnorm=\"0.25\" optimizesave=\"1\" "
+                        "optimizeload=\"1\"/>"),
               std::string::npos);
 }
 
@@ -152,10 +153,12 @@ TEST(ParamGen, WritesEscapedNamesDefaultsDataAndTheMandatoryController)
     parameters[4].mValue = 0.3f;
     parameters[4].mIsRandom = true;
     const std::string text = GenerateParameterFile(parameters);
-    EXPECT_NE(text.find("<param name=\"Filter_A&amp;B&lt;&quot;x&quot;&gt;\" defaultvalnorm=\"0.1\" optimizesave=\"1\"/>"),
+    EXPECT_NE(text.find("<param name=\"Filter_A&amp;B&lt;&quot;x&quot;&gt;\" defaultvalnorm=\"0.1\" optimizesave=\"1\" "
+                        "optimizeload=\"1\"/>"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("<param name=\"Blob\" datasize=\"4\" datainittype=\"bytes\" datainitval=\"1,2,0,0\" optimizesave=\"1\"/>"),
+    EXPECT_NE(text.find("<param name=\"Blob\" datasize=\"4\" datainittype=\"bytes\" datainitval=\"1,2,0,0\" "
+                        "optimizesave=\"1\"/>"),
               std::string::npos);
     EXPECT_EQ(CountOf(text, "GUI Visible"), 0u);
     EXPECT_NE(text.find("<param name=\"Filter_LFO_PhaseInit\" optimizesave=\"1\"/>"), std::string::npos)
