@@ -40,9 +40,17 @@ awk -v p="$peak" 'BEGIN { exit !(p > 0.01 && p < 100) }' || fail "the installed 
 dups="$(sort "$prefix/share/Quorvel/Tessaro/install-manifest.txt" | uniq -d)"
 [ -z "$dups" ] || fail "manifest lists entries twice: $dups"
 
+installed="$(sed -n 's/^f //p' "$prefix/share/Quorvel/Tessaro/install-manifest.txt")"
 "$src/scripts/install" --uninstall --prefix "$prefix"
-left="$(cd "$prefix" && find . -mindepth 1 | sort | tr '\n' ' ')"
+for f in $installed; do
+  [ ! -e "$f" ] || fail "still there after the uninstall: $f"
+done
+# What stays: the file of someone else, and folders the plug-in made itself while it played (its empty "preset"
+# folder inside the bundle), which the uninstall leaves alone as it leaves anything it did not install.
+left="$(cd "$prefix" && find . -mindepth 1 ! -path './lib/vst3/Tessaro.vst3*' | sort | tr '\n' ' ')"
 [ "$left" = "./lib ./lib/vst3 ./lib/vst3/Other.vst3.txt " ] || fail "after the uninstall the prefix holds: $left"
+strays="$(cd "$prefix" && find ./lib/vst3/Tessaro.vst3 -type f 2> /dev/null | tr '\n' ' ')"
+[ -z "$strays" ] || fail "files left in the bundle folder: $strays"
 if "$src/scripts/install" --uninstall --prefix "$prefix" 2> /dev/null; then
   fail "a second uninstall claimed success"
 fi
