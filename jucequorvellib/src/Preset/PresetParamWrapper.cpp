@@ -252,7 +252,6 @@ void PresetParamWrapper::Apply(uint32_t slotSet, uint32_t id, const ParamValue& 
 void PresetParamWrapper::StoreParamValue(PresetData& preset, uint32_t id, uint32_t slotSet)
 {
     const ParameterDescriptor& descriptor = Describe(id, slotSet, true);
-    const std::string name = FormatIndexedName(GetSlotOfParamId(id), descriptor.mName);
     const bool isData = descriptor.mDefaultValue.IsData();
     std::optional<ParamValue> current =
         mController != nullptr && id != 0xFFFFFFFFu ? mController->GetParamValue(id, slotSet) : std::nullopt;
@@ -264,6 +263,13 @@ void PresetParamWrapper::StoreParamValue(PresetData& preset, uint32_t id, uint32
                         descriptor.HasFlag(ParamFlags::eResetOnLoad) ||
                         (descriptor.HasFlag(ParamFlags::eSavedInPresetIfUserChangeMacro) &&
                          (mController == nullptr || !mController->HasUserChangedMacros()));
+    // Most parameters of a state sit at their default and the record is collected fresh: nothing to write and no
+    // older entry to remove, so the name is not even built.
+    if (remove && (isData ? preset.mTexts.empty() : preset.mValues.empty()))
+    {
+        return;
+    }
+    const std::string name = FormatIndexedName(GetSlotOfParamId(id), descriptor.mName);
     if (isData)
     {
         if (remove)
