@@ -146,23 +146,31 @@ bool PresetParamWrapper::ApplyPresetToPart(PresetData& preset, uint32_t part, ui
         {
             continue;
         }
-        uint32_t index = 0;
-        for (const ParameterDescriptor& descriptor : set->GetInternalDescriptors())
+        // Part 0's names are the plain names: no copy of each of the 108,000 names per load.
+        const auto apply = [&](const ParameterDescriptor& descriptor, uint32_t id)
         {
-            const uint32_t id = kInternalParamBit + p * kSlotIdStride + index++;
-            if (Passes(descriptor))
+            if (!Passes(descriptor))
+            {
+                return;
+            }
+            if (p == 0)
+            {
+                ApplyDescriptorValue(slotSet, descriptor.mName, descriptor, preset, id);
+            }
+            else
             {
                 ApplyDescriptorValue(slotSet, FormatIndexedName(p, descriptor.mName), descriptor, preset, id);
             }
+        };
+        uint32_t index = 0;
+        for (const ParameterDescriptor& descriptor : set->GetInternalDescriptors())
+        {
+            apply(descriptor, kInternalParamBit + p * kSlotIdStride + index++);
         }
         index = 0;
         for (const ParameterDescriptor& descriptor : set->GetVstDescriptors())
         {
-            const uint32_t id = p * kSlotIdStride + index++;
-            if (Passes(descriptor))
-            {
-                ApplyDescriptorValue(slotSet, FormatIndexedName(p, descriptor.mName), descriptor, preset, id);
-            }
+            apply(descriptor, p * kSlotIdStride + index++);
         }
     }
     return true;
