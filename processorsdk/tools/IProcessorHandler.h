@@ -18,8 +18,29 @@ class PreProcessorHandler;
 namespace Quorvel::Processor
 {
 
+// What the host keeps of the engine's description of one parameter (ParameterInfo without its name: the host holds
+// the names in its own name table, and a 256-byte name per entry made the table of the instrument's 108,000
+// parameters weigh 33 MB per instance).
+struct ParameterSummary
+{
+    ParameterSummary() = default;
+    explicit ParameterSummary(const ParameterInfo& info)
+        : mDataSize(info.mDataSize), mMinValue(info.mMinValue), mMaxValue(info.mMaxValue),
+          mValueCount(info.mValueCount), mKind(info.mKind), mHasName(info.mName[0] != '\0')
+    {
+    }
+
+    uint64_t mDataSize = 0;
+    float mMinValue = 0.0f;
+    float mMaxValue = 1.0f;
+    uint32_t mValueCount = 0;
+    uint32_t mKind = ParameterInfo::eParameterKindValue;
+    // The engine gave the parameter a name (an unnamed entry is no parameter the host may send).
+    bool mHasName = false;
+};
+
 // Engine parameter id (plus the handler's id offset) -> the engine's description of the parameter.
-using ParameterInfoTable = std::unordered_map<uint32_t, ParameterInfo>;
+using ParameterInfoTable = std::unordered_map<uint32_t, ParameterSummary>;
 // Parameter id -> linked parameter id.
 using LinkedParamIdTable = std::unordered_map<uint32_t, uint32_t>;
 

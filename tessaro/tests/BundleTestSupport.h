@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -221,4 +222,23 @@ public:
     std::string mBytes;
     size_t mPos = 0;
 };
+#ifdef TESSARO_PARAMETER_FILE
+// Host indexes of the engine read-outs of the instrument's parameter file (savedinstate="0": meters, envelope stages,
+// values fed back by the engine), which no state restores. The host parameters come first in the file, in order.
+inline std::set<size_t> ReadoutHostIndexes()
+{
+    const std::string file = testsupport::ReadFile(TESSARO_PARAMETER_FILE);
+    const std::string host = file.substr(0, file.find("</vst>"));
+    std::set<size_t> indexes;
+    size_t index = 0;
+    for (size_t pos = host.find("<param "); pos != std::string::npos; pos = host.find("<param ", pos + 1), ++index)
+    {
+        if (host.substr(pos, host.find("/>", pos) - pos).find(" savedinstate=\"0\"") != std::string::npos)
+        {
+            indexes.insert(index);
+        }
+    }
+    return indexes;
+}
+#endif
 } // namespace bundletest

@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <set>
 #include <vector>
 
 using namespace Steinberg;
@@ -163,12 +164,16 @@ TEST(ConcurrentParameterAccess, FourHostThreadsSetAndReadWhileAudioRunsAndEveryV
         ASSERT_GT(infos.size(), 2000u);
         // Every thread sets its own share of the automatable parameters (so the last value of each is known) and
         // reads any parameter.
+        // The engine's read-outs are automatable but no state carries them, so they are left out.
         std::vector<std::vector<Vst::ParamID>> owned(kThreads);
+        const std::set<size_t> readouts = bundletest::ReadoutHostIndexes();
         size_t automatable = 0;
-        for (const Vst::ParameterInfo& info : infos)
+        for (size_t index = 0; index < infos.size(); ++index)
         {
+            const Vst::ParameterInfo& info = infos[index];
             if ((info.flags & Vst::ParameterInfo::kCanAutomate) != 0 &&
-                (info.flags & (Vst::ParameterInfo::kIsReadOnly | Vst::ParameterInfo::kIsProgramChange)) == 0)
+                (info.flags & (Vst::ParameterInfo::kIsReadOnly | Vst::ParameterInfo::kIsProgramChange)) == 0 &&
+                readouts.count(index) == 0)
             {
                 owned[automatable++ % kThreads].push_back(info.id);
             }

@@ -2,6 +2,7 @@
 // arrangements it may ask for, the silence flags of the outputs and the tail it must keep processing after the last
 // note.
 #include "basictools/tests/TestSupport.h"
+#include "jucequorvellib/src/Preset/PresetData.h"
 #include "tessaro/tests/BundleTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -357,15 +359,14 @@ protected:
         }
         ByteStream state;
         ASSERT_EQ(instance.mComponent->getState(&state), kResultOk);
-        // The state's values are "<length> <name> <value>" entries of its text archive.
-        const std::string& name = kTailParameters[param];
-        const std::string entry = " " + std::to_string(name.size()) + " " + name + " ";
-        const size_t at = state.mBytes.find(entry);
-        ASSERT_NE(at, std::string::npos) << name;
-        const size_t valueStart = at + entry.size();
-        const size_t valueEnd = state.mBytes.find(' ', valueStart);
-        ASSERT_NE(valueEnd, std::string::npos) << name;
-        state.mBytes.replace(valueStart, valueEnd - valueStart, std::to_string(value));
+        // The state is a preset record; a value at its default is not written, so the entry is set or added.
+        Quorvel::JuceQuorvelLib::PresetData record;
+        std::istringstream in(state.mBytes);
+        Quorvel::JuceQuorvelLib::PresetData::LoadFromStream(record, in);
+        record.mValues[kTailParameters[param]] = static_cast<float>(value);
+        std::ostringstream out;
+        Quorvel::JuceQuorvelLib::PresetData::SaveToStream(record, out);
+        state.mBytes = out.str();
         state.mPos = 0;
         ASSERT_EQ(instance.mComponent->setState(&state), kResultOk);
     }

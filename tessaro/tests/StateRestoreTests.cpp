@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,9 +89,14 @@ TEST(StateRestore, StateOfOneInstanceRestoresIntoAFreshOneWithEveryParameterEqua
         ASSERT_EQ(target.mComponent->setState(&saved), kResultOk);
         const std::vector<double> restored = target.Values();
         ASSERT_EQ(restored.size(), edited.size());
+        // The engine's read-outs (envelope stages and the like) are not part of a state.
+        const std::set<size_t> readouts = ReadoutHostIndexes();
         for (size_t i = 0; i < edited.size(); ++i)
         {
-            EXPECT_NEAR(restored[i], edited[i], 1e-6) << "parameter index " << i;
+            if (readouts.count(i) == 0)
+            {
+                EXPECT_NEAR(restored[i], edited[i], 1e-6) << "parameter index " << i;
+            }
         }
 
         // Saved again, the restored state keeps every value.

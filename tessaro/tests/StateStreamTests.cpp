@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <set>
 #include <vector>
 
 using namespace Steinberg;
@@ -180,6 +181,8 @@ TEST_F(StateStreams, AStreamThatCannotSeekRestoresEveryValue)
 {
     const auto [state, edited] = EditedState();
     ASSERT_FALSE(state.empty());
+    // The engine's read-outs are not part of a state.
+    const std::set<size_t> readouts = bundletest::ReadoutHostIndexes();
     // One byte per read is the hardest case of a forward-only stream; 64 KB the usual one.
     for (const size_t piece : {size_t{1}, size_t{65536}})
     {
@@ -190,7 +193,10 @@ TEST_F(StateStreams, AStreamThatCannotSeekRestoresEveryValue)
         ASSERT_EQ(restored.size(), edited.size());
         for (size_t i = 0; i < edited.size(); ++i)
         {
-            ASSERT_NEAR(restored[i], edited[i], 1e-6) << "parameter index " << i << ", reads of " << piece;
+            if (readouts.count(i) == 0)
+            {
+                ASSERT_NEAR(restored[i], edited[i], 1e-6) << "parameter index " << i << ", reads of " << piece;
+            }
         }
     }
     // An empty forward-only stream restores nothing and is no error.
@@ -236,6 +242,7 @@ TEST_F(StateStreams, AStateThatDoesNotFitTheStreamIsAFailedSave)
 TEST_F(StateStreams, EachStateOfARestoreIsAppliedOnce)
 {
     const auto [componentState, edited] = EditedState();
+    const std::set<size_t> readouts = bundletest::ReadoutHostIndexes();
     std::string controllerState;
     {
         SInstance source(mBundle.mFactory);
@@ -271,7 +278,7 @@ TEST_F(StateStreams, EachStateOfARestoreIsAppliedOnce)
         size_t differing = 0;
         for (size_t i = 0; i < edited.size(); ++i)
         {
-            differing += std::fabs(restored[i] - edited[i]) > 1e-6 ? 1 : 0;
+            differing += readouts.count(i) == 0 && std::fabs(restored[i] - edited[i]) > 1e-6 ? 1 : 0;
         }
         EXPECT_LE(differing, 1u);
     }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -312,9 +313,14 @@ TEST_F(Vst2Host, ChunkOfOneEffectRestoresIntoASecondWithEveryParameterEqual)
     EXPECT_EQ(target.Dispatch(Vst2::effSetChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data()), 1);
     const std::vector<float> restored = target.Parameters();
     ASSERT_EQ(restored.size(), edited.size());
+    // The engine's read-outs (envelope stages and the like) are not part of a state.
+    const std::set<size_t> readouts = bundletest::ReadoutHostIndexes();
     for (size_t i = 0; i < edited.size(); ++i)
     {
-        EXPECT_NEAR(restored[i], edited[i], 1e-6f) << "parameter index " << i;
+        if (readouts.count(i) == 0)
+        {
+            EXPECT_NEAR(restored[i], edited[i], 1e-6f) << "parameter index " << i;
+        }
     }
     // An empty chunk is refused and changes nothing.
     EXPECT_EQ(target.Dispatch(Vst2::effSetChunk, 0, 0, chunk.data()), 0);

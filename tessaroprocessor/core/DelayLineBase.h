@@ -1,8 +1,9 @@
 #pragma once
 
+#include "tessaroprocessor/core/CommitOnWriteBuffer.h"
+
 #include <cstdint>
 #include <type_traits>
-#include <vector>
 
 namespace Quorvel::dsp
 {
@@ -51,10 +52,12 @@ public:
     virtual ~DelayLineBase() = default;
 
     // Sizes the ring to `size` elements (all zero), the write head at 0 and every position unwritten. Owners make
-    // the ring a few samples longer than their longest delay so that all four taps of a read stay inside it.
+    // the ring a few samples longer than their longest delay so that all four taps of a read stay inside it. A long
+    // ring costs memory only as far as it is written (CommitOnWriteBuffer): a clear never touches the storage and
+    // reads of unwritten positions never reach it, so the line of an effect that does not run stays uncommitted.
     void Allocate(uint32_t size)
     {
-        mStorage.assign(size, T{});
+        mStorage.AssignZeros(size);
         mData = mStorage.data();
         mSize = size;
         mWritePos = 0;
@@ -157,7 +160,7 @@ public:
     }
 
     // The storage owning the memory (over-aligned element types are allocated with their alignment).
-    std::vector<T> mStorage;
+    CommitOnWriteBuffer<T> mStorage;
     // The storage's first element.
     T* mData = nullptr;
     // Set when the owner (re)allocates the storage, cleared by a clear.

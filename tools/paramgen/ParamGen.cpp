@@ -43,6 +43,42 @@ constexpr std::array<std::string_view, 16> kHostPrefixes = {
     "PitchEnv_"};
 constexpr std::array<std::string_view, 5> kNotForHost = {"Feedback", "PeakMeter", "GUI", "Visualizer", "Path"};
 
+// Engine read-outs: values the engine writes while it runs for the editor to show (envelope stages, meters,
+// visualiser feeds, modulated values fed back to knobs). They say nothing about the sound, so they stay out of presets
+// and host states (savedinstate="0" savedinpreset="0"); restoring one would only be overwritten by the next block.
+// Matched on the name's last "_" component, or on the whole name for the visualiser feeds:
+//   - a component ending in "Feedback", "Feedback" + digits, or beginning with "Feedback" + a capital, but not the
+//     plain "Feedback" of a delay or mixer (a setting) nor the switches that turn the read-outs on (kReadoutSwitches);
+//   - the envelope stage "OutState" and its phase "OutStatePhase";
+//   - a meter level: a component beginning with "PeakMeter" or a name ending in "PeakMeter" (the meters' own
+//     settings, "...PeakMeter_Right_RMS_Release", stay);
+//   - anything of a visualiser ("Visualizer" in the name).
+// "LastActivePointIndex" is not a read-out: it is the number of points of a remap or function curve and shapes the
+// sound, so it is saved like any other setting.
+constexpr std::array<std::string_view, 2> kReadoutComponents = {"OutState", "OutStatePhase"};
+constexpr std::array<std::string_view, 2> kReadoutSwitches = {"ComputeFeedback", "SPComputeFeedback"};
+
+bool IsFeedbackReadout(std::string_view component)
+{
+    constexpr std::string_view kFeedback = "Feedback";
+    if (component == kFeedback ||
+        std::find(kReadoutSwitches.begin(), kReadoutSwitches.end(), component) != kReadoutSwitches.end())
+    {
+        return false;
+    }
+    std::string_view stem = component;
+    while (!stem.empty() && std::isdigit(static_cast<unsigned char>(stem.back())) != 0)
+    {
+        stem.remove_suffix(1);
+    }
+    if (stem.size() >= kFeedback.size() && stem.substr(stem.size() - kFeedback.size()) == kFeedback)
+    {
+        return true;
+    }
+    return component.size() > kFeedback.size() && component.substr(0, kFeedback.size()) == kFeedback &&
+           std::isupper(static_cast<unsigned char>(component[kFeedback.size()])) != 0;
+}
+
 bool IsEffectMixOrType(const std::string& name)
 {
     // "FX" + slot number + "_" + rest.
@@ -226,6 +262,19 @@ std::string FloatText(float value)
 
 } // namespace
 
+bool IsEngineReadout(const std::string& name)
+{
+    const std::string_view whole = name;
+    const size_t underscore = whole.rfind('_');
+    const std::string_view component = underscore == std::string_view::npos ? whole : whole.substr(underscore + 1);
+    constexpr std::string_view kPeakMeter = "PeakMeter";
+    return IsFeedbackReadout(component) ||
+           std::find(kReadoutComponents.begin(), kReadoutComponents.end(), component) != kReadoutComponents.end() ||
+           component.substr(0, kPeakMeter.size()) == kPeakMeter ||
+           (whole.size() >= kPeakMeter.size() && whole.substr(whole.size() - kPeakMeter.size()) == kPeakMeter) ||
+           whole.find("Visualizer") != std::string_view::npos;
+}
+
 EPlacement Classify(const std::string& name, bool isData)
 {
     if (LoaderOwnedNames().count(name) != 0)
@@ -302,9 +351,29 @@ std::string GenerateParameterFile(const std::vector<SEngineParameter>& parameter
         {
             out << " defaultvalnorm=\"" << FloatText(parameter.mValue) << "\"";
         }
+        // The default is exactly the value a new engine starts with: a load need not send it again.
+        const bool defaultIsEngineValue = !parameter.mIsData && !parameter.mIsRandom &&
+                                          InitialPatchValue(parameter.mName) == nullptr;
         if (placement == EPlacement::eHostMidi)
         {
             out << " midicc=\"1\"";
+        }
+        if (IsEngineReadout(parameter.mName))
+        {
+            out << " savedinstate=\"0\" savedinpreset=\"0\"";
+        }
+        else
+        {
+            // A value at its default is left out of presets and states: loading applies the default to every
+            // parameter a record does not name, so the record stays as small as the sound's changes.
+            out << " optimizesave=\"1\"";
+            if (defaultIsEngineValue)
+            {
+                // And a load skips the values a parameter already holds (a state restore then costs what changes,
+                // not 108,000 writes), and binding a new engine sends only the values that differ from the
+                // engine's own start values, which these defaults are.
+                out << " optimizeload=\"1\"";
+            }
         }
         out << "/>\n";
     }

@@ -40,6 +40,11 @@ enum class EPlacement
 // Where a parameter of this engine name goes.
 EPlacement Classify(const std::string& name, bool isData);
 
+// True for a value the engine writes as it runs for the editor to show (meters, envelope stages, visualiser feeds,
+// modulated values fed back): such parameters are kept out of presets and host states. Every other parameter is
+// saved only when it differs from its default ("optimizesave").
+bool IsEngineReadout(const std::string& name);
+
 // The whole parameter file text for these engine parameters (in engine order).
 std::string GenerateParameterFile(const std::vector<SEngineParameter>& parameters);
 

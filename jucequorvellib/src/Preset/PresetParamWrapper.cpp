@@ -146,23 +146,31 @@ bool PresetParamWrapper::ApplyPresetToPart(PresetData& preset, uint32_t part, ui
         {
             continue;
         }
-        uint32_t index = 0;
-        for (const ParameterDescriptor& descriptor : set->GetInternalDescriptors())
+        // Part 0's names are the plain names: no copy of each of the 108,000 names per load.
+        const auto apply = [&](const ParameterDescriptor& descriptor, uint32_t id)
         {
-            const uint32_t id = kInternalParamBit + p * kSlotIdStride + index++;
-            if (Passes(descriptor))
+            if (!Passes(descriptor))
+            {
+                return;
+            }
+            if (p == 0)
+            {
+                ApplyDescriptorValue(slotSet, descriptor.mName, descriptor, preset, id);
+            }
+            else
             {
                 ApplyDescriptorValue(slotSet, FormatIndexedName(p, descriptor.mName), descriptor, preset, id);
             }
+        };
+        uint32_t index = 0;
+        for (const ParameterDescriptor& descriptor : set->GetInternalDescriptors())
+        {
+            apply(descriptor, kInternalParamBit + p * kSlotIdStride + index++);
         }
         index = 0;
         for (const ParameterDescriptor& descriptor : set->GetVstDescriptors())
         {
-            const uint32_t id = p * kSlotIdStride + index++;
-            if (Passes(descriptor))
-            {
-                ApplyDescriptorValue(slotSet, FormatIndexedName(p, descriptor.mName), descriptor, preset, id);
-            }
+            apply(descriptor, p * kSlotIdStride + index++);
         }
     }
     return true;
@@ -252,7 +260,6 @@ void PresetParamWrapper::Apply(uint32_t slotSet, uint32_t id, const ParamValue& 
 void PresetParamWrapper::StoreParamValue(PresetData& preset, uint32_t id, uint32_t slotSet)
 {
     const ParameterDescriptor& descriptor = Describe(id, slotSet, true);
-    const std::string name = FormatIndexedName(GetSlotOfParamId(id), descriptor.mName);
     const bool isData = descriptor.mDefaultValue.IsData();
     std::optional<ParamValue> current =
         mController != nullptr && id != 0xFFFFFFFFu ? mController->GetParamValue(id, slotSet) : std::nullopt;
@@ -264,6 +271,13 @@ void PresetParamWrapper::StoreParamValue(PresetData& preset, uint32_t id, uint32
                         descriptor.HasFlag(ParamFlags::eResetOnLoad) ||
                         (descriptor.HasFlag(ParamFlags::eSavedInPresetIfUserChangeMacro) &&
                          (mController == nullptr || !mController->HasUserChangedMacros()));
+    // Most parameters of a state sit at their default and the record is collected fresh: nothing to write and no
+    // older entry to remove, so the name is not even built.
+    if (remove && (isData ? preset.mTexts.empty() : preset.mValues.empty()))
+    {
+        return;
+    }
+    const std::string name = FormatIndexedName(GetSlotOfParamId(id), descriptor.mName);
     if (isData)
     {
         if (remove)

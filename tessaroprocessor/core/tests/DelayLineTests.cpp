@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -147,9 +150,9 @@ INSTANTIATE_TEST_SUITE_P(WrittenCounts, DelayLineAfterClear, ::testing::Values(0
 TEST(DelayLine, ClearKeepsTheStorage)
 {
     auto line = Filled(8, 8);
-    const std::vector<float> before = line.mStorage;
+    const std::vector<float> before(line.mStorage.begin(), line.mStorage.end());
     line.Clear();
-    EXPECT_EQ(line.mStorage, before);
+    EXPECT_EQ(std::vector<float>(line.mStorage.begin(), line.mStorage.end()), before);
     EXPECT_EQ(line.mEmptyValue, 0.0f);
 }
 
@@ -284,6 +287,66 @@ TEST(DelayLine, CopyReadsItsOwnStorage)
     copy = line;
     EXPECT_EQ(copy.Read(1), 42.0f);
     EXPECT_EQ(copy.mData, copy.mStorage.data());
+}
+
+namespace
+{
+// Pages of [data, data + bytes) the kernel has backed with memory.
+size_t ResidentPages(const void* data, size_t bytes)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(data) + bytes;
+    std::vector<unsigned char> residency((end - begin + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(begin), end - begin, residency.data()) != 0)
+    {
+        ADD_FAILURE() << "mincore failed";
+        return 0;
+    }
+    size_t count = 0;
+    for (const unsigned char r : residency)
+    {
+        count += (r & 1u);
+    }
+    return count;
+}
+} // namespace
+
+// A long line of an effect that never runs must not cost memory: after allocation, a reset and reads, none of its
+// pages is resident; writing commits only the pages written; a copy reads the same samples.
+TEST(DelayLine, LongLineCommitsOnlyWhatIsWritten)
+{
+    constexpr uint32_t kSize = 4u << 20; // 16 MB of floats, 4096 pages
+    DelayLineBase<float> line;
+    line.Allocate(kSize);
+    ASSERT_TRUE(line.mStorage.IsMapped());
+    line.Clear();
+    EXPECT_EQ(line.Read(1), 0.0f);
+    EXPECT_EQ(line.ReadCubic(kSize / 2, 0.5f), 0.0f);
+    EXPECT_EQ(ResidentPages(line.mData, kSize * sizeof(float)), 0u);
+
+    for (int i = 0; i < 3000; ++i)
+    {
+        line.Write(Signal(i));
+    }
+    EXPECT_LE(ResidentPages(line.mData, kSize * sizeof(float)), 4u);
+    EXPECT_EQ(line.Read(1), Signal(2999));
+    EXPECT_EQ(line.Read(3000), Signal(0));
+    EXPECT_EQ(line.Read(3001), 0.0f);
+
+    DelayLineBase<float> copy = line;
+    EXPECT_NE(copy.mData, line.mData);
+    EXPECT_EQ(copy.Read(1), Signal(2999));
+    EXPECT_EQ(copy.Read(3000), Signal(0));
+
+    // Small lines come from the heap and are zero as well.
+    DelayLineBase<double> shortLine;
+    shortLine.Allocate(64);
+    EXPECT_FALSE(shortLine.mStorage.IsMapped());
+    for (const double v : shortLine.mStorage)
+    {
+        EXPECT_EQ(v, 0.0);
+    }
 }
 
 TEST(DelayLine, OutOfRangeDelaysStayInsideTheRing)

@@ -14,6 +14,7 @@ using Quorvel::MultiThreadLoader;
 using Quorvel::ParamGen::Classify;
 using Quorvel::ParamGen::EPlacement;
 using Quorvel::ParamGen::GenerateParameterFile;
+using Quorvel::ParamGen::IsEngineReadout;
 using Quorvel::ParamGen::SEngineParameter;
 
 namespace
@@ -88,6 +89,55 @@ TEST(ParamGen, ClassifiesByNamePrefix)
     }
 }
 
+// Read-outs stay out of presets and states; settings whose names look alike stay in.
+TEST(ParamGen, KeepsEngineReadoutsOutOfPresetsAndStates)
+{
+    const struct
+    {
+        const char* mName;
+        bool mReadout;
+    } cases[] = {
+        {"Filter_FilterVariant_CutoffFeedback", true},
+        {"FX1_EmphasisDist_PreEQGainFeedback2", true},
+        {"Modulator3_VoiceModulator_Feedback4", true},
+        {"Modulator1_ModFunction_Master_FeedbackNextPoint", true},
+        {"Modulator2_LFO_CurrentValueLFeedback", true},
+        {"Modulator5_DADSR_OutState", true},
+        {"Modulator5_DADSR_OutStatePhase", true},
+        {"OutputModule_PeakMeterLeft", true},
+        {"FX3_TapeEcho_PeakMeter", true},
+        {"PlayViewVisualizer_MidiNotePlayed", true},
+        {"PressureVisualizerData", true},
+        // Settings.
+        {"FX1_Delay_Feedback", false},
+        {"Mixer_Module1_To_Module2_Feedback", false},
+        {"FX1_Chorus_Feedback", false},
+        {"Filter_ComputeFeedback", false},
+        {"SubProcessor_SPComputeFeedback", false},
+        {"Filter_Disto_MultiDist_ConfFeedbackOn", false},
+        {"Filter_EnvFollower_EnableFeedbacks", false},
+        {"MultiModeEnginePeakMeter_Right_RMS_Release", false},
+        {"Velocity_LastActivePointIndex", false},
+        {"AmpEnv_Sustain", false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(IsEngineReadout(c.mName), c.mReadout) << c.mName;
+    }
+    std::vector<SEngineParameter> parameters(2);
+    parameters[0].mName = "Modulator5_DADSR_OutState";
+    parameters[1].mName = "FX1_Delay_Feedback";
+    parameters[1].mValue = 0.25f;
+    const std::string text = GenerateParameterFile(parameters);
+    EXPECT_NE(text.find("<param name=\"Modulator5_DADSR_OutState\" defaultvalnorm=\"0\" savedinstate=\"0\" "
+                        "savedinpreset=\"0\"/>"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<param name=\"FX1_Delay_Feedback\" defaultvalnorm=\"0.25\" optimizesave=\"1\" "
+                        "optimizeload=\"1\"/>"),
+              std::string::npos);
+}
+
 TEST(ParamGen, WritesEscapedNamesDefaultsDataAndTheMandatoryController)
 {
     std::vector<SEngineParameter> parameters(5);
@@ -103,16 +153,18 @@ TEST(ParamGen, WritesEscapedNamesDefaultsDataAndTheMandatoryController)
     parameters[4].mValue = 0.3f;
     parameters[4].mIsRandom = true;
     const std::string text = GenerateParameterFile(parameters);
-    EXPECT_NE(text.find("<param name=\"Filter_A&amp;B&lt;&quot;x&quot;&gt;\" defaultvalnorm=\"0.1\"/>"),
+    EXPECT_NE(text.find("<param name=\"Filter_A&amp;B&lt;&quot;x&quot;&gt;\" defaultvalnorm=\"0.1\" optimizesave=\"1\" "
+                        "optimizeload=\"1\"/>"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("<param name=\"Blob\" datasize=\"4\" datainittype=\"bytes\" datainitval=\"1,2,0,0\"/>"),
+    EXPECT_NE(text.find("<param name=\"Blob\" datasize=\"4\" datainittype=\"bytes\" datainitval=\"1,2,0,0\" "
+                        "optimizesave=\"1\"/>"),
               std::string::npos);
     EXPECT_EQ(CountOf(text, "GUI Visible"), 0u);
-    EXPECT_NE(text.find("<param name=\"Filter_LFO_PhaseInit\"/>"), std::string::npos)
+    EXPECT_NE(text.find("<param name=\"Filter_LFO_PhaseInit\" optimizesave=\"1\"/>"), std::string::npos)
         << "a random value has no default";
     EXPECT_EQ(CountOf(text, "VST3_CtrlAllSoundsOff\" transmittedtoprocessor=\"0\""), 1u);
-    EXPECT_NE(text.find("<param name=\"AmpEnv_Sustain\" defaultvalnorm=\"1\"/>"), std::string::npos)
+    EXPECT_NE(text.find("<param name=\"AmpEnv_Sustain\" defaultvalnorm=\"1\" optimizesave=\"1\"/>"), std::string::npos)
         << "the initial patch replaces the engine's silent value";
     // The host MIDI controllers follow the automatable host parameters.
     EXPECT_LT(text.find("AmpEnv_Sustain"), text.find("VST3_CtrlAllSoundsOff"));

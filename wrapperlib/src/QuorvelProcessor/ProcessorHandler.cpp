@@ -267,7 +267,7 @@ bool ProcessorHandler::Init(ProcessorHandler& handler, IProcessor* processor, Re
         auto [idIt, idInserted] = idTable.try_emplace(key, info);
         if (!idInserted)
         {
-            idIt->second = info;
+            idIt->second = ParameterSummary(info);
             PH_LOG("process", CLog::eError, "Duplicate param id: ", key, " for param: ", name, ", idx: ", index);
         }
     }
@@ -730,7 +730,7 @@ bool ProcessorHandler::CreateParameterPacket(const ParameterDescriptor& descript
                    ") not found on audio engine (map size is ", table.size(), ") '", mName, "'");
         return false;
     }
-    if (found->second.mName[0] == '\0')
+    if (!found->second.mHasName)
     {
         QLOG_ERROR("process", "error paramid unknown");
         return false;
