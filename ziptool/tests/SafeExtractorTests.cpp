@@ -210,3 +210,29 @@ TEST(SafeExtractor, PackageLinkIsNotFollowed)
 }
 
 } // namespace
+
+namespace
+{
+
+// Release packages are made with the usual zip tool: its extra fields, Unix
+// modes and folder entries must come through.
+TEST(SafeExtractor, UnpacksWhatTheZipToolMakes)
+{
+    if (!fs::exists("/usr/bin/zip"))
+        GTEST_SKIP() << "no /usr/bin/zip";
+    const TempDir source;
+    source.Write("Tessaro.vst3/Contents/x86_64-linux/Tessaro.so", std::string(100000, 'S'));
+    source.Write("Tessaro.vst3/Contents/Resources/a.txt", "resource");
+    fs::permissions(source.Folder() + "Tessaro.vst3/Contents/x86_64-linux/Tessaro.so", fs::perms(0755));
+    ExtractFixture f;
+    const std::string command = "cd '" + source.Path() + "' && /usr/bin/zip -qr '" + f.mFolder.Folder() +
+                                "package.zip' Tessaro.vst3";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const ExtractResult result = SafeExtractor::Extract(f.mFolder.Folder() + "package.zip", f.mStaging);
+    ASSERT_TRUE(result.mOk) << result.mError;
+    EXPECT_EQ(result.mFiles, 2u);
+    EXPECT_EQ(ReadFile(f.mStaging + "/Tessaro.vst3/Contents/Resources/a.txt"), "resource");
+    EXPECT_EQ(ModeOf(f.mStaging + "/Tessaro.vst3/Contents/x86_64-linux/Tessaro.so"), 0755u);
+}
+
+} // namespace
