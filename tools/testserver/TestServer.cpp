@@ -135,10 +135,32 @@ public:
                 }
             return SendText(response, HTTPResponse::HTTP_BAD_REQUEST, "no target");
         }
+        if (path.rfind("/_hops/", 0) == 0)
+            return Hop(path, response);
         ServeFile(request, path, response);
     }
 
 private:
+    // "/_hops/<n>/<rest>": 302 to "/_hops/<n-1>/<rest>", and from n 1 to "/<rest>": a chain of n redirects
+    // without any escaped character.
+    void Hop(const std::string& path, HTTPServerResponse& response)
+    {
+        const size_t slash = path.find('/', 7);
+        int hops = 0;
+        try
+        {
+            hops = slash == std::string::npos ? 0 : std::stoi(path.substr(7, slash - 7));
+        }
+        catch (const std::exception&)
+        {
+        }
+        if (hops < 1)
+            return SendText(response, HTTPResponse::HTTP_BAD_REQUEST, "bad hop count");
+        const std::string rest = path.substr(slash);
+        response.set("Location", hops == 1 ? rest : "/_hops/" + std::to_string(hops - 1) + rest);
+        SendText(response, HTTPResponse::HTTP_FOUND, "redirect");
+    }
+
     void Control(const Poco::URI& uri, HTTPServerResponse& response)
     {
         int count = -1;

@@ -13,6 +13,7 @@
 //
 // Besides the files it answers:
 //   /_redirect?to=<url>             302 to <url>, with a short body
+//   /_hops/<n>/<path>               a chain of n redirects (302) ending at /<path>
 //   /_control?cut=N[&count=K]       the next K file bodies (default 1) end after N bytes, connection closed
 //   /_control?stall=N[&count=K]     the next K file bodies stop after N bytes and hang until the server stops
 //   /_control?flip=N[&count=K]      byte N of the file is served changed (count 0: every time, the default)

@@ -115,6 +115,9 @@ TEST(TestServer, RedirectsWithABody)
     EXPECT_EQ(reply.mStatus, 302);
     EXPECT_EQ(reply.mLocation, "/files/package.zip");
     EXPECT_EQ(reply.mBody, "redirect");
+    EXPECT_EQ(f.Fetch("/_hops/2/files/package.zip").mLocation, "/_hops/1/files/package.zip");
+    EXPECT_EQ(f.Fetch("/_hops/1/files/package.zip").mLocation, "/files/package.zip");
+    EXPECT_EQ(f.Fetch("/_hops/x/files/package.zip").mStatus, 400);
 }
 
 TEST(TestServer, CutsChangesAndOmitsOnRequest)
