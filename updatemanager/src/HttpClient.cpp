@@ -278,6 +278,7 @@ HttpClient::Step HttpClient::GetOnce(const std::string& url, const std::map<std:
                 errorBody.resize(static_cast<size_t>(std::max<std::streamsize>(body.gcount(), 0)));
                 text << errorBody;
                 mStream = nullptr;
+                mSession->reset(); // an error body left unread would confuse the next response on this connection
                 mResult = Failed;
                 QLOG_ERROR("web", "Request ", target, " failed,\n  response:\n", text.str());
                 return Step::Done;
