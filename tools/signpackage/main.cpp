@@ -21,7 +21,9 @@ bool ReadKey(const std::string& path, std::string& pem)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0)
         std::cerr << "warning: " << path << " can be read by other users\n";
     char buffer[4096];
@@ -46,8 +48,11 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        std::string* target = arg == "--key" ? &key : arg == "--sku" ? &sku : arg == "--version" ? &version
-                            : arg == "--out" ? &out : nullptr;
+        std::string* target = arg == "--key"       ? &key
+                              : arg == "--sku"     ? &sku
+                              : arg == "--version" ? &version
+                              : arg == "--out"     ? &out
+                                                   : nullptr;
         if (target != nullptr)
         {
             if (++i == argc)

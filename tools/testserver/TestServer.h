@@ -26,8 +26,8 @@ namespace Quorvel::TestServer
 
 struct Options
 {
-    std::string mRoot = {}; // folder served
-    uint16_t mPort = 0;    // 0: any free port
+    std::string mRoot = {};     // folder served
+    uint16_t mPort = 0;         // 0: any free port
     std::string mCertFile = {}; // with mKeyFile: HTTPS with this certificate chain (PEM)
     std::string mKeyFile = {};
 };

@@ -85,7 +85,9 @@ void RequirePrivateParent(const std::string& path)
 {
     const std::string parent = std::filesystem::path(path).parent_path().string();
     const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info{};
+    struct stat info
+    {
+    };
     const bool ok = fd >= 0 && ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
     if (fd >= 0)
         ::close(fd);
@@ -102,7 +104,9 @@ int32_t ErrorStatus(int64_t size)
 
 int64_t GetFileSize(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return 0;
     return static_cast<int64_t>(info.st_size);
@@ -169,10 +173,10 @@ void BackgroundDownloader::StartDownload(const Data& item, bool single)
             copy.mStartingPosition = static_cast<int64_t>(size);
     }
     mStatus = Idle;
-    mProgress = copy.mExpectedSize < 1 ? 0.0
-                                       : std::min(static_cast<double>(copy.mStartingPosition) /
-                                                      static_cast<double>(copy.mExpectedSize),
-                                                  1.0);
+    mProgress =
+        copy.mExpectedSize < 1
+            ? 0.0
+            : std::min(static_cast<double>(copy.mStartingPosition) / static_cast<double>(copy.mExpectedSize), 1.0);
     mRunning = true;
     if (boost::algorithm::istarts_with(copy.mUrl, "ftp"))
     {
@@ -228,11 +232,10 @@ void BackgroundDownloader::Download(const Data& item)
             QLOG_INFO("download", "Download (resume)");
             offset = offset < kResumeOverlap ? 0 : offset - kResumeOverlap;
         }
-        mProgress = (item.mExpectedSize > 0 && item.mStartingPosition >= 0)
-                        ? std::min(static_cast<double>(item.mStartingPosition) /
-                                       static_cast<double>(item.mExpectedSize),
-                                   1.0)
-                        : 0.0;
+        mProgress =
+            (item.mExpectedSize > 0 && item.mStartingPosition >= 0)
+                ? std::min(static_cast<double>(item.mStartingPosition) / static_cast<double>(item.mExpectedSize), 1.0)
+                : 0.0;
         mSize = offset;
 
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

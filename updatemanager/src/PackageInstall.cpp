@@ -67,8 +67,8 @@ PackageInstallResult InstallPackage(const PackageInstallRequest& request, const 
 {
     PackageInstallResult result;
     std::string error;
-    const Package::VerifyResult verified = verifier.Verify(request.mPackage, request.mSku, request.mVersion,
-                                                            request.mSha256, request.mSignature, error);
+    const Package::VerifyResult verified =
+        verifier.Verify(request.mPackage, request.mSku, request.mVersion, request.mSha256, request.mSignature, error);
     if (verified != Package::VerifyResult::Verified)
     {
         result.mError = std::string("package not verified (") + Package::ToString(verified) + "): " + error;

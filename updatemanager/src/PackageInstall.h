@@ -13,12 +13,12 @@ namespace Quorvel::UpdateManager
 
 struct PackageInstallRequest
 {
-    std::string mPackage;   // the downloaded ".zip"
+    std::string mPackage; // the downloaded ".zip"
     std::string mSku;
     std::string mVersion;
-    std::string mSha256;    // as the server published them
+    std::string mSha256; // as the server published them
     std::string mSignature;
-    std::string mTarget;    // the bundle folder to replace, for instance ~/.vst3/Tessaro.vst3
+    std::string mTarget; // the bundle folder to replace, for instance ~/.vst3/Tessaro.vst3
 };
 
 struct PackageInstallResult

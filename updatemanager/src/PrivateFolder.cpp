@@ -48,7 +48,9 @@ bool MakePrivateFolder(const std::string& root, const std::string& relative, std
     }
     if (ok)
     {
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (::fstat(folder, &info) != 0 || info.st_uid != ::geteuid())
         {
             error = path + " belongs to another user";

@@ -21,8 +21,7 @@ void ProductDescription::CheckUninstallerPresent()
         uninstallerPresent = false;
         return;
     }
-    if (!uninstallerMinVersion.empty() &&
-        ParseVersionParts(localVersion) < ParseVersionParts(uninstallerMinVersion))
+    if (!uninstallerMinVersion.empty() && ParseVersionParts(localVersion) < ParseVersionParts(uninstallerMinVersion))
     {
         uninstallerPresent = false;
         return;

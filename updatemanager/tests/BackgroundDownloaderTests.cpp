@@ -64,7 +64,9 @@ TEST(BackgroundDownloader, DownloadsAndChecksAWholeFile)
     EXPECT_EQ(f.mDownloader.mExtension, ".zip");
     EXPECT_DOUBLE_EQ(f.mDownloader.mProgress, 1.0);
     EXPECT_EQ(f.mServer->GetRequests(), std::vector<std::string>{"GET /Tessaro-1.2.3.zip -"});
-    struct stat info{};
+    struct stat info
+    {
+    };
     ::stat(f.Item().mDestination.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -97,9 +99,12 @@ TEST(BackgroundDownloader, OutcomesOfBadDownloads)
     const std::vector<Row> rows = {
         {"wrong MD5", [](auto&, auto& item) { item.mExpectedChecksum = std::string(32, '0'); }, Failed, false,
          "Bad checksum for "},
-        {"MD5 in capitals", [](auto&, auto& item)
-         { std::transform(item.mExpectedChecksum.begin(), item.mExpectedChecksum.end(),
-                          item.mExpectedChecksum.begin(), ::toupper); },
+        {"MD5 in capitals",
+         [](auto&, auto& item)
+         {
+             std::transform(item.mExpectedChecksum.begin(), item.mExpectedChecksum.end(),
+                            item.mExpectedChecksum.begin(), ::toupper);
+         },
          Failed, false, "Bad checksum for "},
         // The MD5 travels with the file: a changed byte with a matching MD5 passes here, the signature stops it.
         {"changed byte, wrong MD5", [](DownloadFixture& f, auto&) { f.mServer->ChangeByte(100); }, Failed, false,
@@ -112,8 +117,8 @@ TEST(BackgroundDownloader, OutcomesOfBadDownloads)
          "Download unknown error"},
         {"no server", [](auto&, auto& item) { item.mUrl = "http://127.0.0.1:1/x.zip"; }, Interrupted, true,
          "Download connection failed"},
-        {"plain http beyond this machine", [](auto&, auto& item) { item.mUrl = "http://192.0.2.1/x.zip"; },
-         Interrupted, true, "Download connection failed"},
+        {"plain http beyond this machine", [](auto&, auto& item) { item.mUrl = "http://192.0.2.1/x.zip"; }, Interrupted,
+         true, "Download connection failed"},
         {"ftp", [](auto&, auto& item) { item.mUrl = "FTP://127.0.0.1/x.zip"; }, Idle, false, ""},
         {"folder open to others",
          [](DownloadFixture& f, auto& item)
@@ -124,8 +129,7 @@ TEST(BackgroundDownloader, OutcomesOfBadDownloads)
          },
          Failed, false, "is not private to this user"},
         {"destination is a link",
-         [](DownloadFixture& f, auto& item)
-         { fs::create_symlink(f.mRoot.Folder() + "victim", item.mDestination); },
+         [](DownloadFixture& f, auto& item) { fs::create_symlink(f.mRoot.Folder() + "victim", item.mDestination); },
          Failed, false, "cannot open the file"},
     };
     for (const Row& row : rows)

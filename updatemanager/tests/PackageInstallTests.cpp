@@ -56,8 +56,8 @@ struct InstallFixture
     }
 };
 
-const TestEntry kNewLibrary{.mName = "Tessaro.vst3/Contents/x86_64-linux/Tessaro.so", .mContent = "new library",
-                            .mDeflate = true};
+const TestEntry kNewLibrary{
+    .mName = "Tessaro.vst3/Contents/x86_64-linux/Tessaro.so", .mContent = "new library", .mDeflate = true};
 
 TEST(PackageInstall, AGoodPackageReplacesTheBundle)
 {
@@ -92,11 +92,15 @@ TEST(PackageInstall, RefusedPackagesLeaveThePreviousBundle)
         {"parent folder entry", {kNewLibrary, {.mName = "../x", .mContent = "x"}}, nullptr},
         {"absolute entry", {kNewLibrary, {.mName = "/etc/x", .mContent = "x"}}, nullptr},
         {"link entry",
-         {kNewLibrary, {.mName = "Tessaro.vst3/link", .mContent = "/etc/passwd",
-                        .mExternal = packagetest::UnixMode(S_IFLNK | 0777), .mMadeBy = packagetest::kMadeByUnix}},
+         {kNewLibrary,
+          {.mName = "Tessaro.vst3/link",
+           .mContent = "/etc/passwd",
+           .mExternal = packagetest::UnixMode(S_IFLNK | 0777),
+           .mMadeBy = packagetest::kMadeByUnix}},
          nullptr},
         {"4 GB claimed entry",
-         {{.mName = "Tessaro.vst3/huge", .mContent = "x", .mDeflate = true, .mClaimedSize = 0xF0000000u}}, nullptr},
+         {{.mName = "Tessaro.vst3/huge", .mContent = "x", .mDeflate = true, .mClaimedSize = 0xF0000000u}},
+         nullptr},
         {"something beside the bundle", {kNewLibrary, {.mName = "other.txt", .mContent = "x"}}, nullptr},
         {"another bundle", {{.mName = "Other.vst3/a", .mContent = "x"}}, nullptr},
     };

@@ -13,7 +13,8 @@ using testsupport::TempDir;
 
 std::string Plist(const std::string& pairs)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + pairs + "</dict>\n</plist>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + pairs +
+           "</dict>\n</plist>\n";
 }
 
 TEST(PlistDocument, TopLevelStringValues)
@@ -63,9 +64,8 @@ TEST(BundleVersion, NumbersOfTheBundleVersion)
 {
     const TempDir folder;
     const std::vector<std::pair<std::string, std::string>> rows = {
-        {"1.2.3.4.5", "1.2.3.4"}, {"007.10.0", "7.10.0"}, {"1..3", ""},      {"1.2.3-beta", "1.2.3"},
-        {"1.2", ""},              {"1.2.3.x", "1.2.3"},   {"a.b.c", ""},     {"1.2.3.", "1.2.3"},
-        {" 1.2.3", "1.2.3"},      {"", ""},
+        {"1.2.3.4.5", "1.2.3.4"}, {"007.10.0", "7.10.0"}, {"1..3", ""},        {"1.2.3-beta", "1.2.3"}, {"1.2", ""},
+        {"1.2.3.x", "1.2.3"},     {"a.b.c", ""},          {"1.2.3.", "1.2.3"}, {" 1.2.3", "1.2.3"},     {"", ""},
     };
     for (const auto& [version, expected] : rows)
     {

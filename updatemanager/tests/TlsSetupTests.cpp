@@ -38,8 +38,8 @@ std::string Fetch(const TestServer& server, const Poco::Net::Context::Ptr& conte
 
 size_t CountContaining(const std::vector<std::string>& lines, const std::string& part)
 {
-    return static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
 // One process-wide set-up serves all three servers: the test CA's is accepted, the self-signed and the expired

@@ -61,8 +61,7 @@ bool IsHex(const std::string& text)
 
 } // namespace
 
-std::string SignedText(const std::string& sku, const std::string& version, uint64_t size,
-                       const std::string& sha256Hex)
+std::string SignedText(const std::string& sku, const std::string& version, uint64_t size, const std::string& sha256Hex)
 {
     return "QUORVEL-PACKAGE-1\n" + sku + "\n" + version + "\n" + std::to_string(size) + "\n" + ToLowerHex(sha256Hex) +
            "\n";
@@ -78,7 +77,9 @@ bool ComputeFileSha256(const std::string& path, std::string& sha256Hex, uint64_t
         error = "cannot open " + path;
         return false;
     }
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
         ::close(fd);
@@ -123,9 +124,9 @@ bool ComputeFileSha256(const std::string& path, std::string& sha256Hex, uint64_t
 std::string EncodeBase64(const std::string& bytes)
 {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        static_cast<int>(bytes.size()));
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     text.resize(static_cast<size_t>(std::max(written, 0)));
     return text;
 }
@@ -135,8 +136,9 @@ bool DecodeBase64(const std::string& text, std::string& bytes)
     bytes.clear();
     if (text.size() % 4 != 0)
         return false;
-    const bool valid = std::all_of(text.begin(), text.end(), [](unsigned char c)
-                                   { return std::isalnum(c) != 0 || c == '+' || c == '/' || c == '='; });
+    const bool valid =
+        std::all_of(text.begin(), text.end(),
+                    [](unsigned char c) { return std::isalnum(c) != 0 || c == '+' || c == '/' || c == '='; });
     if (!valid)
         return false;
     const size_t firstPad = text.find('=');
@@ -150,9 +152,9 @@ bool DecodeBase64(const std::string& text, std::string& bytes)
     if (text.empty())
         return true;
     std::string decoded(text.size() / 4 * 3, '\0');
-    const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                        reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
+    const int written =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (written < 0 || static_cast<size_t>(written) != decoded.size())
         return false;
     decoded.resize(decoded.size() - padding);
@@ -194,13 +196,20 @@ const char* ToString(VerifyResult result)
 {
     switch (result)
     {
-    case VerifyResult::Verified: return "verified";
-    case VerifyResult::MissingChecksum: return "no sha256 published";
-    case VerifyResult::MissingSignature: return "no signature published";
-    case VerifyResult::Unreadable: return "package unreadable";
-    case VerifyResult::ChecksumMismatch: return "sha256 mismatch";
-    case VerifyResult::BadSignature: return "bad signature";
-    case VerifyResult::NoTrustedKey: return "no trusted key";
+    case VerifyResult::Verified:
+        return "verified";
+    case VerifyResult::MissingChecksum:
+        return "no sha256 published";
+    case VerifyResult::MissingSignature:
+        return "no signature published";
+    case VerifyResult::Unreadable:
+        return "package unreadable";
+    case VerifyResult::ChecksumMismatch:
+        return "sha256 mismatch";
+    case VerifyResult::BadSignature:
+        return "bad signature";
+    case VerifyResult::NoTrustedKey:
+        return "no trusted key";
     }
     return "unknown";
 }

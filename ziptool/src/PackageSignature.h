@@ -13,8 +13,7 @@ namespace Quorvel::Package
 {
 
 // "QUORVEL-PACKAGE-1\n<sku>\n<version>\n<size>\n<sha256 hex>\n"
-std::string SignedText(const std::string& sku, const std::string& version, uint64_t size,
-                       const std::string& sha256Hex);
+std::string SignedText(const std::string& sku, const std::string& version, uint64_t size, const std::string& sha256Hex);
 
 // SHA-256 of a whole file, lowercase hex, and its size. The file is opened
 // without following a final link. False (with `error` set) when it cannot be read.

@@ -255,6 +255,8 @@ std::vector<Entry> ReadDirectory(int fd, uint64_t fileSize, const ExtractLimits&
         if (!names.insert(entry.mName).second)
             throw Refusal("duplicate entry: " + rawName);
         const std::vector<std::string> parts = Components(entry.mName);
+        if (parts.size() > limits.mMaxDepth)
+            throw Refusal("entry nested too deep: " + rawName.substr(0, 200));
         std::string path;
         for (size_t i = 0; i < parts.size(); ++i)
         {
@@ -333,8 +335,8 @@ void WriteEntry(int archive, uint64_t fileSize, const Entry& entry, int out)
         {
             const uint64_t length = std::min<uint64_t>(kChunk, entry.mSize - done);
             input = ReadAt(archive, fileSize, entry.mDataOffset + done, length, "entry data");
-            crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(input.data()),
-                                               static_cast<uInt>(input.size())));
+            crc = static_cast<uint32_t>(
+                crc32(crc, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size())));
             WriteAll(out, input.data(), input.size(), entry.mName);
             done += length;
         }
@@ -374,8 +376,8 @@ void WriteEntry(int archive, uint64_t fileSize, const Entry& entry, int out)
             // Stop at the claimed size: a bomb that lies about its size never gets further.
             if (written + produced > entry.mSize)
                 throw Refusal(entry.mName + " unpacks to more than its claimed size");
-            crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(output.data()),
-                                               static_cast<uInt>(produced)));
+            crc = static_cast<uint32_t>(
+                crc32(crc, reinterpret_cast<const Bytef*>(output.data()), static_cast<uInt>(produced)));
             WriteAll(out, output.data(), produced, entry.mName);
             written += produced;
         }
@@ -403,8 +405,8 @@ void Unpack(int archive, uint64_t fileSize, const std::vector<Entry>& entries, i
         if (entry.mIsFolder)
             continue;
         const mode_t mode = entry.mExecutable ? 0755 : 0644;
-        UniqueFd out(::openat(parent.Get(), parts.back().c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        UniqueFd out(
+            ::openat(parent.Get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (out.Get() < 0)
             throw Refusal("cannot create " + entry.mName + ": " + std::strerror(errno));
         WriteEntry(archive, fileSize, entry, out.Get());
@@ -439,7 +441,9 @@ ExtractResult SafeExtractor::Extract(const std::string& archivePath, const std::
     try
     {
         UniqueFd archive(::open(archivePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (archive.Get() < 0 || ::fstat(archive.Get(), &info) != 0 || !S_ISREG(info.st_mode))
             throw Refusal("cannot open the package " + archivePath);
         const uint64_t fileSize = static_cast<uint64_t>(info.st_size);

@@ -20,6 +20,7 @@ namespace Quorvel::Package
 struct ExtractLimits
 {
     uint32_t mMaxEntries = 20000;
+    uint32_t mMaxDepth = 64;             // path components of one entry
     uint64_t mMaxTotalSize = 2ull << 30; // uncompressed bytes of all entries
     uint64_t mMaxEntrySize = 1ull << 30;
     // An entry larger than mRatioFloor bytes may be at most mMaxRatio times its

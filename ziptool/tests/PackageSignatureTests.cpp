@@ -17,8 +17,7 @@ using testsupport::TempDir;
 
 TEST(PackageSignature, SignedTextBindsProductVersionSizeAndLowercaseDigest)
 {
-    EXPECT_EQ(SignedText("Tessaro", "1.2.3", 4096, "ABCdef01"),
-              "QUORVEL-PACKAGE-1\nTessaro\n1.2.3\n4096\nabcdef01\n");
+    EXPECT_EQ(SignedText("Tessaro", "1.2.3", 4096, "ABCdef01"), "QUORVEL-PACKAGE-1\nTessaro\n1.2.3\n4096\nabcdef01\n");
 }
 
 TEST(PackageSignature, FileSha256MatchesKnownDigests)
@@ -79,8 +78,10 @@ TEST(PackageSignature, VerifyRefusesEveryMismatch)
     };
     const std::vector<Row> rows = {
         {"untouched", [](auto&, auto&, auto&, auto&, auto&, auto&) {}, VerifyResult::Verified},
-        {"uppercase digest", [](auto&, auto&, auto&, std::string& sha, auto&, auto&)
-         { std::transform(sha.begin(), sha.end(), sha.begin(), ::toupper); }, VerifyResult::Verified},
+        {"uppercase digest",
+         [](auto&, auto&, auto&, std::string& sha, auto&, auto&)
+         { std::transform(sha.begin(), sha.end(), sha.begin(), ::toupper); },
+         VerifyResult::Verified},
         {"one byte changed",
          [](VerifyFixture& f, auto&, auto&, auto&, auto&, auto&)
          {
@@ -112,20 +113,22 @@ TEST(PackageSignature, VerifyRefusesEveryMismatch)
          VerifyResult::BadSignature},
         {"other version", [](auto&, auto&, std::string& version, auto&, auto&, auto&) { version = "1.2.4"; },
          VerifyResult::BadSignature},
-        {"line break in version", [](auto&, auto&, std::string& version, auto&, auto&, auto&)
-         { version = "1.2.3\n"; }, VerifyResult::BadSignature},
+        {"line break in version", [](auto&, auto&, std::string& version, auto&, auto&, auto&) { version = "1.2.3\n"; },
+         VerifyResult::BadSignature},
         {"signed by another key",
          [](auto&, auto&, auto&, auto&, auto&, std::vector<std::string>& keys)
          { keys = {packagetest::MakeKeyPair().mPublicPem}; },
          VerifyResult::BadSignature},
         {"second pinned key signed it",
-         [](VerifyFixture& f, auto&, auto&, auto&, auto&, std::vector<std::string>& keys)
-         { keys = {packagetest::MakeKeyPair().mPublicPem, f.mKey.mPublicPem}; },
+         [](VerifyFixture& f, auto&, auto&, auto&, auto&, std::vector<std::string>& keys) {
+             keys = {packagetest::MakeKeyPair().mPublicPem, f.mKey.mPublicPem};
+         },
          VerifyResult::Verified},
-        {"signature not base64", [](auto&, auto&, auto&, auto&, std::string& signature, auto&)
-         { signature[3] = '*'; }, VerifyResult::BadSignature},
-        {"signature cut", [](auto&, auto&, auto&, auto&, std::string& signature, auto&)
-         { signature = signature.substr(0, 44); }, VerifyResult::BadSignature},
+        {"signature not base64", [](auto&, auto&, auto&, auto&, std::string& signature, auto&) { signature[3] = '*'; },
+         VerifyResult::BadSignature},
+        {"signature cut",
+         [](auto&, auto&, auto&, auto&, std::string& signature, auto&) { signature = signature.substr(0, 44); },
+         VerifyResult::BadSignature},
         {"digest not hex", [](auto&, auto&, auto&, std::string& sha, auto&, auto&) { sha.back() = 'g'; },
          VerifyResult::ChecksumMismatch},
         {"no digest", [](auto&, auto&, auto&, std::string& sha, auto&, auto&) { sha.clear(); },
@@ -133,8 +136,9 @@ TEST(PackageSignature, VerifyRefusesEveryMismatch)
         {"no signature", [](auto&, auto&, auto&, auto&, std::string& signature, auto&) { signature.clear(); },
          VerifyResult::MissingSignature},
         {"only an RSA key pinned",
-         [](auto&, auto&, auto&, auto&, auto&, std::vector<std::string>& keys)
-         { keys = {packagetest::MakeKeyPair("RSA").mPublicPem, "not a key"}; },
+         [](auto&, auto&, auto&, auto&, auto&, std::vector<std::string>& keys) {
+             keys = {packagetest::MakeKeyPair("RSA").mPublicPem, "not a key"};
+         },
          VerifyResult::NoTrustedKey},
         {"package missing",
          [](VerifyFixture& f, auto&, auto&, auto&, auto&, auto&) { std::filesystem::remove(f.mPath); },

@@ -50,10 +50,10 @@ struct TestEntry
     uint32_t mExternal = 0;
     uint16_t mMadeBy = 0x0314;
     uint16_t mFlags = 0;
-    std::optional<uint16_t> mMethod = {};        // overrides the method field
-    std::optional<uint32_t> mClaimedSize = {};   // overrides the uncompressed size
-    std::optional<uint32_t> mCrc32 = {};         // overrides the CRC-32
-    std::optional<std::string> mLocalName = {};  // overrides the local header's name
+    std::optional<uint16_t> mMethod = {};       // overrides the method field
+    std::optional<uint32_t> mClaimedSize = {};  // overrides the uncompressed size
+    std::optional<uint32_t> mCrc32 = {};        // overrides the CRC-32
+    std::optional<std::string> mLocalName = {}; // overrides the local header's name
 };
 
 inline void Put16(std::string& out, uint32_t value)

@@ -37,7 +37,9 @@ struct ExtractFixture
 
 mode_t ModeOf(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     ::stat(path.c_str(), &info);
     return info.st_mode & 07777;
 }
@@ -48,8 +50,11 @@ TEST(SafeExtractor, UnpacksStoredDeflatedFoldersAndExecutables)
     const std::string library(300000, 'L');
     const ExtractResult result = f.Run(BuildArchive({
         {.mName = "Tessaro.vst3/"},
-        {.mName = "Tessaro.vst3/Contents/x86_64-linux/Tessaro.so", .mContent = library, .mDeflate = true,
-         .mExternal = UnixMode(S_IFREG | 0755), .mMadeBy = packagetest::kMadeByUnix},
+        {.mName = "Tessaro.vst3/Contents/x86_64-linux/Tessaro.so",
+         .mContent = library,
+         .mDeflate = true,
+         .mExternal = UnixMode(S_IFREG | 0755),
+         .mMadeBy = packagetest::kMadeByUnix},
         {.mName = "Tessaro.vst3/Contents/Resources/notes.txt", .mContent = "stored text"},
         {.mName = "Tessaro.vst3/empty", .mContent = ""},
     }));
@@ -107,29 +112,40 @@ TEST(SafeExtractor, RefusesHostilePackagesWhole)
         {"empty component", {good, {.mName = "a//b", .mContent = "x"}}, "unsafe entry name"},
         {"empty name", {good, {.mName = "", .mContent = "x"}}, "unsafe entry name"},
         {"symbolic link",
-         {good, {.mName = "link", .mContent = "/etc/passwd", .mExternal = UnixMode(S_IFLNK | 0777),
-                 .mMadeBy = packagetest::kMadeByUnix}},
+         {good,
+          {.mName = "link",
+           .mContent = "/etc/passwd",
+           .mExternal = UnixMode(S_IFLNK | 0777),
+           .mMadeBy = packagetest::kMadeByUnix}},
          "link or a special file"},
         {"character device",
          {good, {.mName = "dev", .mExternal = UnixMode(S_IFCHR | 0666), .mMadeBy = packagetest::kMadeByUnix}},
          "link or a special file"},
         {"pipe", {good, {.mName = "fifo", .mExternal = UnixMode(S_IFIFO | 0644)}}, "link or a special file"},
-        {"folder mode on a file name", {good, {.mName = "notdir", .mExternal = UnixMode(S_IFDIR | 0755)}},
+        {"folder mode on a file name",
+         {good, {.mName = "notdir", .mExternal = UnixMode(S_IFDIR | 0755)}},
          "does not match"},
         {"duplicate", {good, {.mName = "good.txt", .mContent = "second"}}, "duplicate entry"},
         {"case duplicate", {good, {.mName = "GOOD.txt", .mContent = "x"}}, "differ only in case"},
-        {"case duplicate folder", {{.mName = "Dir/a", .mContent = "1"}, {.mName = "dir/b", .mContent = "2"}},
+        {"case duplicate folder",
+         {{.mName = "Dir/a", .mContent = "1"}, {.mName = "dir/b", .mContent = "2"}},
          "differ only in case"},
-        {"file and folder", {{.mName = "a", .mContent = "1"}, {.mName = "a/b", .mContent = "2"}},
+        {"file and folder",
+         {{.mName = "a", .mContent = "1"}, {.mName = "a/b", .mContent = "2"}},
          "both a file and a folder"},
         {"too many entries",
          {good, {.mName = "b", .mContent = ""}, {.mName = "c", .mContent = ""}, {.mName = "d", .mContent = ""}},
-         "too many entries", small},
-        {"too large in total", {good, {.mName = "big", .mContent = std::string(200, 'b')}}, "more than 100 bytes",
+         "too many entries",
          small},
-        {"4 GB claimed entry", {good, {.mName = "huge", .mContent = "x", .mDeflate = true, .mClaimedSize = 0xF0000000u}},
+        {"too large in total",
+         {good, {.mName = "big", .mContent = std::string(200, 'b')}},
+         "more than 100 bytes",
+         small},
+        {"4 GB claimed entry",
+         {good, {.mName = "huge", .mContent = "x", .mDeflate = true, .mClaimedSize = 0xF0000000u}},
          "entry too large"},
-        {"ZIP64 marker", {good, {.mName = "huge", .mContent = "x", .mDeflate = true, .mClaimedSize = 0xFFFFFFFFu}},
+        {"ZIP64 marker",
+         {good, {.mName = "huge", .mContent = "x", .mDeflate = true, .mClaimedSize = 0xFFFFFFFFu}},
          "ZIP64"},
         {"extreme ratio", {good, {.mName = "bomb", .mContent = zeros, .mDeflate = true}}, "compression ratio"},
         {"unpacks beyond its claim",
@@ -141,7 +157,20 @@ TEST(SafeExtractor, RefusesHostilePackagesWhole)
         {"CRC mismatch", {good, {.mName = "crc", .mContent = "data", .mCrc32 = 1234}}, "CRC-32"},
         {"encrypted", {good, {.mName = "secret", .mContent = "x", .mFlags = 1}}, "encrypted"},
         {"unknown method", {good, {.mName = "bz", .mContent = "x", .mMethod = 12}}, "compression method"},
-        {"local name differs", {good, {.mName = "safe", .mContent = "x", .mLocalName = "../x"}},
+        {"nested too deep",
+         {good,
+          {.mName =
+               []
+           {
+               std::string n;
+               for (int i = 0; i < 65; ++i)
+                   n += "d/";
+               return n + "f";
+           }(),
+           .mContent = "x"}},
+         "nested too deep"},
+        {"local name differs",
+         {good, {.mName = "safe", .mContent = "x", .mLocalName = "../x"}},
          "local header differs"},
     };
     for (const Row& row : rows)
@@ -225,8 +254,8 @@ TEST(SafeExtractor, UnpacksWhatTheZipToolMakes)
     source.Write("Tessaro.vst3/Contents/Resources/a.txt", "resource");
     fs::permissions(source.Folder() + "Tessaro.vst3/Contents/x86_64-linux/Tessaro.so", fs::perms(0755));
     ExtractFixture f;
-    const std::string command = "cd '" + source.Path() + "' && /usr/bin/zip -qr '" + f.mFolder.Folder() +
-                                "package.zip' Tessaro.vst3";
+    const std::string command =
+        "cd '" + source.Path() + "' && /usr/bin/zip -qr '" + f.mFolder.Folder() + "package.zip' Tessaro.vst3";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const ExtractResult result = SafeExtractor::Extract(f.mFolder.Folder() + "package.zip", f.mStaging);
     ASSERT_TRUE(result.mOk) << result.mError;

@@ -40,12 +40,12 @@ TEST(SignPackage, SignatureVerifiesWithThePublicHalfOnly)
     const TempDir folder;
     const std::string package = folder.Write("Tessaro-1.4.0.zip", "PK\x03\x04 package content");
     const std::string out = folder.Folder() + "package.sig";
-    const auto [status, output] = RunTool("--key " + kFixtures + "/test-package-key.pem --sku Tessaro --version 1.4.0 --out " +
-                                      out + " " + package);
+    const auto [status, output] = RunTool(
+        "--key " + kFixtures + "/test-package-key.pem --sku Tessaro --version 1.4.0 --out " + out + " " + package);
     ASSERT_EQ(status, 0) << output;
     std::smatch fields;
-    ASSERT_TRUE(std::regex_search(output, fields,
-                                  std::regex(R"re(\{"sha256": "([0-9a-f]{64})", "signature": "([A-Za-z0-9+/=]+)"\})re")))
+    ASSERT_TRUE(std::regex_search(
+        output, fields, std::regex(R"re(\{"sha256": "([0-9a-f]{64})", "signature": "([A-Za-z0-9+/=]+)"\})re")))
         << output;
     EXPECT_EQ(ReadFile(out), fields[2].str() + "\n");
 

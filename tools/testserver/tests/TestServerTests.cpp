@@ -173,9 +173,8 @@ TEST(TestServer, ServesHttpsWithTheTestCertificate)
     const std::string fixtures = TESSARO_TEST_FIXTURES;
     const TempDir root;
     root.Write("a.txt", "secure");
-    TestServer server(Options{.mRoot = root.Path(),
-                              .mCertFile = fixtures + "/server.pem",
-                              .mKeyFile = fixtures + "/server.key.pem"});
+    TestServer server(
+        Options{.mRoot = root.Path(), .mCertFile = fixtures + "/server.pem", .mKeyFile = fixtures + "/server.key.pem"});
     EXPECT_EQ(server.GetBaseUrl(), "https://127.0.0.1:" + std::to_string(server.GetPort()));
 
     const Poco::Net::Context::Ptr trusting = new Poco::Net::Context(
