@@ -60,6 +60,18 @@ public:
     }
     virtual ~Installer() = default;
 
+    // Sets the installer up for its product and computes its state.
+    void Setup(ProductKey productKey, const std::string& url, const std::string& checksum,
+               const std::string& installerFile, const std::string& uninstallerPath, int32_t state,
+               const std::string& installedVersion, const std::string& latestVersion);
+    // Derives `state` and `downloadedSize` from the two versions and what of the download is on disk.
+    void ComputeStatus(const std::string& installedVersion, const std::string& latestVersion);
+    // Classifies the component and appends it.
+    void AddComponent(InstallerComponent component);
+    // Up to date (installed build, installed in this run, or a plug-in format not selected), update needed (has a
+    // download), or unknown.
+    void ClassifyComponent(InstallerComponent& component) const;
+
     bool initialized = false;
     ProductKey key;
     std::string url;
@@ -79,5 +91,11 @@ public:
     std::string selectedComponent;
     std::vector<std::string> installedHashes;
 };
+
+// Whether the install is done component by component (a patch) rather than with the whole installer file.
+bool ApplyForcePatchRules(const Installer& installer);
+
+// All six plug-in format bits of `pluginFormats`.
+inline constexpr uint64_t kAllPluginFormats = 0x3F;
 
 } // namespace Quorvel::UpdateManager
