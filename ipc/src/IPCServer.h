@@ -4,6 +4,7 @@
 // starts before RunServer; the destructor stops the transport.
 
 #include "ipc/src/IMessageServer.h"
+#include "ipc/src/IPCErrorCode.h"
 
 #include <sys/types.h>
 
