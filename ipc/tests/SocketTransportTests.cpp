@@ -129,17 +129,12 @@ protected:
         server.RunServer(
             [this](std::shared_ptr<IMessageServer::Session> peer, const std::string& text, bool replyExpected)
             {
-                {
-                    const std::lock_guard lock(mMutex);
-                    mReceived.push_back({peer->GetSource(), text, replyExpected, peer->GetId()});
-                }
+                const std::lock_guard lock(mMutex);
+                mReceived.push_back({peer->GetSource(), text, replyExpected, peer->GetId()});
+                mLastPeer = peer;
                 if (replyExpected)
                 {
                     peer->Reply("re:" + text);
-                }
-                if (text == "notify me")
-                {
-                    mLastPeer = peer;
                 }
             });
         ASSERT_TRUE(WaitUntil([&] { return server.IsListening(); }));
@@ -324,7 +319,12 @@ TEST_F(SocketTransport, NotificationsReachTheClientCallback)
                      2000, false, true);
     ASSERT_EQ(client.Send("notify me", true).mCode, IPCErrorCode::eNoError);
     ASSERT_TRUE(WaitUntil([&] { return Received().size() == 1; }));
-    server.Notify(mLastPeer, "news");
+    std::shared_ptr<IMessageServer::Session> peer;
+    {
+        const std::lock_guard lock(mMutex);
+        peer = mLastPeer;
+    }
+    server.Notify(peer, "news");
     ASSERT_TRUE(WaitUntil([&] { return count.load() == 1; }));
     const std::lock_guard lock(lastMutex);
     EXPECT_EQ(last, "news");
