@@ -3,6 +3,7 @@
 #include "basictools/Log.h"
 #include "basictools/ModulePath.h"
 #include "basictools/MultiThreadLoader.h"
+#include "wrapperlib/src/Remote/InstallStatistics.h"
 #include "wrapperlib/src/VST3/BaseController.h"
 #include "wrapperlib/src/VST3/HostBlockSlicer.h"
 #include "basictools/HostDetection.h"
@@ -311,6 +312,7 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
             mProcessMidiAssignments = std::make_unique<ProcessMidiAssignments>(*this);
         }
         mProcessMidiAssignments->Refresh();
+        SendInstallStatistics(mPresetManager.get());
         mInitialized = true;
         ApplySavedAccessibilityState();
     }
