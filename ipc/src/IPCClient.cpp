@@ -30,38 +30,25 @@ IPCClient::IPCClient(const std::string& name, const std::string& serverName, int
 
 IPCClient::~IPCClient() = default;
 
-IPCErrorCode IPCClient::Send(const std::string& message, bool connectFirst)
+IPCErrorCode IPCClient::PrepareSend(bool connectFirst)
 {
     if (!mTransport)
     {
         return IPCErrorCode(IPCErrorCode::eUnknownError);
     }
-    if (connectFirst)
-    {
-        const IPCErrorCode connected = mTransport->EnsureConnected().first;
-        if (connected.IsError())
-        {
-            return connected;
-        }
-    }
-    return mTransport->Send(message, false);
+    return connectFirst ? mTransport->EnsureConnected().first : kIPCNoError;
+}
+
+IPCErrorCode IPCClient::Send(const std::string& message, bool connectFirst)
+{
+    const IPCErrorCode ready = PrepareSend(connectFirst);
+    return ready.IsError() ? ready : mTransport->Send(message, false);
 }
 
 IPCErrorCode IPCClient::SendWithReply(const std::string& message, bool connectFirst)
 {
-    if (!mTransport)
-    {
-        return IPCErrorCode(IPCErrorCode::eUnknownError);
-    }
-    if (connectFirst)
-    {
-        const IPCErrorCode connected = mTransport->EnsureConnected().first;
-        if (connected.IsError())
-        {
-            return connected;
-        }
-    }
-    return mTransport->SendWithReply(message, false);
+    const IPCErrorCode ready = PrepareSend(connectFirst);
+    return ready.IsError() ? ready : mTransport->SendWithReply(message, false);
 }
 
 IPCErrorCode IPCClient::WaitReply(std::string& reply)

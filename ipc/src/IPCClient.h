@@ -26,6 +26,9 @@ public:
     IMessageClient* GetTransport() const { return mTransport.get(); }
 
 private:
+    // eUnknownError without a transport; with connectFirst, the transport's EnsureConnected result.
+    IPCErrorCode PrepareSend(bool connectFirst);
+
     std::unique_ptr<IMessageClient> mTransport;
 };
 

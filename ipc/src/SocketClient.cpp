@@ -161,19 +161,21 @@ void SocketClient::PostRequest(const std::string& message, bool wantReply)
     WakeReader();
 }
 
-IPCErrorCode SocketClient::Send(const std::string& message, bool connectFirst)
+IPCErrorCode SocketClient::PrepareRequest(bool connectFirst)
 {
     if (mFuture.valid())
     {
         return IPCErrorCode(IPCErrorCode::eBusy);
     }
-    if (connectFirst)
+    return connectFirst ? EnsureConnected().first : kIPCNoError;
+}
+
+IPCErrorCode SocketClient::Send(const std::string& message, bool connectFirst)
+{
+    const IPCErrorCode ready = PrepareRequest(connectFirst);
+    if (ready.IsError())
     {
-        const IPCErrorCode connected = EnsureConnected().first;
-        if (connected.IsError())
-        {
-            return connected;
-        }
+        return ready;
     }
     PostRequest(message, false);
     return mFuture.get();
@@ -181,17 +183,10 @@ IPCErrorCode SocketClient::Send(const std::string& message, bool connectFirst)
 
 IPCErrorCode SocketClient::SendWithReply(const std::string& message, bool connectFirst)
 {
-    if (mFuture.valid())
+    const IPCErrorCode ready = PrepareRequest(connectFirst);
+    if (ready.IsError())
     {
-        return IPCErrorCode(IPCErrorCode::eBusy);
-    }
-    if (connectFirst)
-    {
-        const IPCErrorCode connected = EnsureConnected().first;
-        if (connected.IsError())
-        {
-            return connected;
-        }
+        return ready;
     }
     PostRequest(message, true);
     return kIPCNoError;

@@ -37,6 +37,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // eBusy while a reply is outstanding; with connectFirst, the result of EnsureConnected.
+    IPCErrorCode PrepareRequest(bool connectFirst);
     void PostRequest(const std::string& message, bool wantReply);
     IPCErrorCode ConnectSteps();
     void CloseSocket();

@@ -110,6 +110,26 @@ std::string ReadRawFrame(int fd)
     return body;
 }
 
+// A raw listening socket at the place a client of kServerName looks, or -1.
+int RawListener()
+{
+    std::string problem;
+    const std::optional<std::string> path = ResolveSocketPath(kServerName, true, problem);
+    sockaddr_un address{};
+    socklen_t length = 0;
+    if (!path.has_value() || !MakeSocketAddress(*path, address, length))
+    {
+        return -1;
+    }
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0)
+    {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 struct SReceived
 {
     std::string mSource;
@@ -179,16 +199,8 @@ TEST_F(SocketTransport, ARequestWithReplyTravelsBothWays)
 
 TEST_F(SocketTransport, TheClientWritesExactlyTheDocumentedFrame)
 {
-    // A raw server at the place the client looks.
-    std::string problem;
-    const std::optional<std::string> path = ResolveSocketPath(kServerName, true, problem);
-    ASSERT_TRUE(path.has_value()) << problem;
-    sockaddr_un address{};
-    socklen_t length = 0;
-    ASSERT_TRUE(MakeSocketAddress(*path, address, length));
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    const int listener = RawListener();
+    ASSERT_GE(listener, 0);
 
     std::vector<std::string> notifications;
     std::mutex notificationMutex;
@@ -248,15 +260,8 @@ TEST_F(SocketTransport, TheClientWritesExactlyTheDocumentedFrame)
 
 TEST_F(SocketTransport, WaitReplyAgainstASilentServerGivesNoErrorAndAnEmptyTextAfterTheTimeOut)
 {
-    std::string problem;
-    const std::optional<std::string> path = ResolveSocketPath(kServerName, true, problem);
-    ASSERT_TRUE(path.has_value());
-    sockaddr_un address{};
-    socklen_t length = 0;
-    ASSERT_TRUE(MakeSocketAddress(*path, address, length));
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    const int listener = RawListener();
+    ASSERT_GE(listener, 0);
     IPCClient client("console", kServerName, eTransportSocket, {}, 300, false, false);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(client.SendWithReply("help", true).mCode, IPCErrorCode::eNoError);

@@ -4,6 +4,7 @@
 #include "basictools/tests/TestSupport.h"
 #include "tessaro/src/TessaroController.h"
 #include "wrapperlib/tests/RecordingComponentHandler.h"
+#include "wrapperlib/tests/RecordingHostListener.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -19,17 +20,6 @@ using namespace Quorvel::WrapperLib;
 namespace
 {
 const char* const kLpfCutoff = "MultiModeEngine_EQ_LPFCutoff";
-
-class RecordingListener : public IStandaloneHostListener
-{
-public:
-    void OnHostNotification(int32_t code, const void* data, size_t size) override
-    {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        mNotifications.emplace_back(code, std::vector<uint8_t>(bytes, bytes + (data != nullptr ? size : 0)));
-    }
-    std::vector<std::pair<int32_t, std::vector<uint8_t>>> mNotifications;
-};
 
 // The controller as its initialisation leaves it, without loading the product's resources.
 class InitialisedController : public Tessaro::TessaroController
@@ -116,7 +106,7 @@ TEST_F(RemoteConsoleFixture, TheStandaloneApplicationsConsoleAnswersTessaroConso
     EXPECT_EQ(Console("logs midi debug"), std::pair(0, std::string("[LOG] Category midi updated to debug\n")));
     EXPECT_EQ(Console("cc 0 74 64"), std::pair(0, std::string("Error: midi commands only available in standalone.\n")));
 
-    RecordingListener listener;
+    wrappertest::RecordingHostListener listener;
     mController->AttachListener(&listener);
     EXPECT_EQ(Console("cc 0 74 64"), std::pair(0, std::string()));
     ASSERT_EQ(listener.mNotifications.size(), 1u);

@@ -5,6 +5,7 @@
 #include "ipc/src/IPCClient.h"
 #include "wrapperlib/src/Remote/RemoteController.h"
 #include "wrapperlib/src/VST3/BaseController.h"
+#include "wrapperlib/tests/RecordingHostListener.h"
 
 #include <gtest/gtest.h>
 
@@ -35,18 +36,6 @@ public:
         InitPartParamIdCache(0, 0);
         mInitialized = true;
     }
-};
-
-// What the standalone application receives.
-class RecordingListener : public IStandaloneHostListener
-{
-public:
-    void OnHostNotification(int32_t code, const void* data, size_t size) override
-    {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        mNotifications.emplace_back(code, std::vector<uint8_t>(bytes, bytes + (data != nullptr ? size : 0)));
-    }
-    std::vector<std::pair<int32_t, std::vector<uint8_t>>> mNotifications;
 };
 
 class RemoteConsole : public ::testing::Test
@@ -224,7 +213,7 @@ TEST_F(RemoteConsole, MidiCommandsReachOnlyTheStandaloneApplication)
     {
         EXPECT_EQ(console.ExecuteCommand(line), "Error: midi commands only available in standalone.") << line;
     }
-    RecordingListener listener;
+    wrappertest::RecordingHostListener listener;
     mController->AttachListener(&listener);
     using Bytes = std::vector<std::vector<uint8_t>>;
     const struct
