@@ -102,6 +102,10 @@ private:
     std::string CompleteGet(const Tokens& words, unsigned long index);
     std::string CompleteParamName(uint32_t slot, const std::string& prefix);
     std::optional<uint32_t> ResolveParamId(uint32_t slot, const std::string& name) const;
+    // The id of a command's parameter word; empty, with the error line appended to `reply`, for an empty word or
+    // value or a name that does not resolve.
+    std::optional<uint32_t> ResolveArgument(uint32_t slot, const std::string& name, bool hasValue,
+                                            std::string& reply) const;
     uint32_t GetInstrumentId() const;
 
     // MIDI into the standalone application (cc, note, midi).

@@ -107,6 +107,22 @@ std::optional<uint32_t> RemoteController::ResolveParamId(uint32_t slot, const st
     return id;
 }
 
+std::optional<uint32_t> RemoteController::ResolveArgument(uint32_t slot, const std::string& name, bool hasValue,
+                                                          std::string& reply) const
+{
+    if (name.empty() || !hasValue)
+    {
+        reply += "Error: empty argument.\n";
+        return std::nullopt;
+    }
+    const std::optional<uint32_t> id = ResolveParamId(slot, name);
+    if (!id.has_value())
+    {
+        reply += "Error: invalid parameter name: " + name + "\n";
+    }
+    return id;
+}
+
 std::string RemoteController::RunSet(const Tokens& words)
 {
     if (words.size() < 3 || words.size() % 2 == 0)
@@ -119,15 +135,9 @@ std::string RemoteController::RunSet(const Tokens& words)
     {
         const std::string& name = words[i];
         const std::string& text = words[i + 1];
-        if (name.empty() || text.empty())
-        {
-            reply += "Error: empty argument.\n";
-            continue;
-        }
-        const std::optional<uint32_t> id = ResolveParamId(slot, name);
+        const std::optional<uint32_t> id = ResolveArgument(slot, name, !text.empty(), reply);
         if (!id.has_value())
         {
-            reply += "Error: invalid parameter name: " + name + "\n";
             continue;
         }
         const ParameterDescriptor& descriptor = mController->GetParamDescriptor(*id);
@@ -213,15 +223,9 @@ std::string RemoteController::RunGet(const Tokens& words)
     for (size_t i = 1; i < words.size(); ++i)
     {
         const std::string& name = words[i];
-        if (name.empty())
-        {
-            reply += "Error: empty argument.\n";
-            continue;
-        }
-        const std::optional<uint32_t> id = ResolveParamId(slot, name);
+        const std::optional<uint32_t> id = ResolveArgument(slot, name, true, reply);
         if (!id.has_value())
         {
-            reply += "Error: invalid parameter name: " + name + "\n";
             continue;
         }
         const ParameterDescriptor& descriptor = mController->GetParamDescriptor(*id);
