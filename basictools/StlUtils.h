@@ -1,6 +1,8 @@
 #pragma once
 
 #include <compare>
+#include <iterator>
+#include <stdexcept>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +47,60 @@ void SplitToViews(std::string_view text, std::vector<std::string_view>& pieces, 
                   bool keepEmpty = false, size_t maxPieces = kNoLimit);
 std::vector<std::string_view> SplitToViews(std::string_view text, std::string_view separators, bool keepEmpty = false,
                                            size_t maxPieces = kNoLimit);
+
+// The elements of [first, last) with `separator` between them (not after the last); the empty text for an empty
+// range. An empty element still gets its separators ("a", "", "b" with "," give "a,,b"). The result is allocated
+// once. Throws std::invalid_argument when `last` lies before `first` (checked for random-access ranges, before any
+// element is read).
+template <class Iterator>
+std::string join(Iterator first, Iterator last, const std::string& separator)
+{
+    if (first == last)
+    {
+        return {};
+    }
+    if constexpr (std::random_access_iterator<Iterator>)
+    {
+        if (last - first < 1)
+        {
+            throw std::invalid_argument("stlutils::join : end must be reachable from begin");
+        }
+    }
+    size_t count = 0;
+    size_t length = 0;
+    for (Iterator it = first; it != last; ++it)
+    {
+        ++count;
+        length += it->size();
+    }
+    std::string text;
+    text.reserve(length + (count - 1) * separator.size());
+    text.append(*first);
+    for (Iterator it = std::next(first); it != last; ++it)
+    {
+        text.append(separator).append(*it);
+    }
+    return text;
+}
+
+// The same for a range of const elements.
+template <class ConstIterator>
+std::string joinList(ConstIterator first, ConstIterator last, const std::string& separator)
+{
+    return join(first, last, separator);
+}
+
+template <class Iterator>
+std::string JoinWithSeparator(Iterator first, Iterator last, const char* separator)
+{
+    return join(first, last, std::string(separator));
+}
+
+template <class ConstIterator>
+std::string JoinListWithSeparator(ConstIterator first, ConstIterator last, const char* separator)
+{
+    return joinList(first, last, std::string(separator));
+}
 
 // The text without its leading and trailing characters that belong to `set`.
 std::string Trim(std::string_view text, std::string_view set = kWhiteSpace);

@@ -495,3 +495,21 @@ TEST(MappingTags, MalformedTagsAreRefused)
                      "Max value must be bigger than min value", "InversePotardMapping.cpp");
     EXPECT_EQ(mapping.GetAlternativeIndex(), PotardMappingVariant::eLinear);
 }
+
+// The console's "set" and the sliders turn a plain value into a knob position through MappedToNormalized.
+TEST(MappingHolder, PlainValuesBecomePositionsClampedToTheRange)
+{
+    ValueMapping cutoff = MakeHolder(eMappingLinear, 20.0f, 20000.0f);
+    const std::pair<float, float> cases[] = {{20000.0f, 1.0f}, {30000.0f, 1.0f}, {20.0f, 0.0f},
+                                             {-5.0f, 0.0f},    {10010.0f, 0.5f}};
+    for (const auto& [plain, position] : cases)
+    {
+        EXPECT_FLOAT_EQ(cutoff.MappedToNormalized(plain), position) << plain;
+        cutoff.SetFlipped(true);
+        EXPECT_FLOAT_EQ(cutoff.MappedToNormalized(plain), 1.0f - position) << plain;
+        cutoff.SetFlipped(false);
+    }
+    // A descending range clamps into [hi, lo] and still measures from lo.
+    const ValueMapping descending = MakeHolder(eMappingLinear, 100.0f, 0.0f);
+    EXPECT_FLOAT_EQ(descending.MappedToNormalized(25.0f), 0.75f);
+}

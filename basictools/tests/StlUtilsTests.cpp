@@ -379,3 +379,28 @@ TEST(StlUtilsFillRandomHexDigits, UsesTheWholeAlphabetAndRarelyRepeats)
     // 64 random bits per id: a repeat among 2000 ids means the bits are not random.
     EXPECT_EQ(ids.size(), 2000u);
 }
+
+TEST(StlUtilsJoin, JoinsRangesWithTheSeparatorInAllFourForms)
+{
+    const std::vector<std::string> xyz = {"x", "y", "z"};
+    const std::set<std::string> sorted = {"b", "a"};
+    const Pieces empty;
+    EXPECT_EQ(stlutils::join(xyz.begin(), xyz.end(), ", "), "x, y, z");
+    EXPECT_EQ(stlutils::join(xyz.begin(), xyz.end(), ""), "xyz");
+    EXPECT_EQ(stlutils::join(xyz.begin(), xyz.begin() + 1, ", "), "x");
+    EXPECT_EQ(stlutils::join(empty.begin(), empty.end(), ", "), "");
+    EXPECT_EQ(stlutils::join(sorted.begin(), sorted.end(), "\n"), "a\nb");
+    const Pieces withEmpty = {"a", "", "b"};
+    EXPECT_EQ(stlutils::joinList(withEmpty.cbegin(), withEmpty.cend(), ","), "a,,b");
+    EXPECT_EQ(stlutils::JoinWithSeparator(xyz.begin(), xyz.end(), ";"), "x;y;z");
+    EXPECT_EQ(stlutils::JoinListWithSeparator(xyz.cbegin(), xyz.cend(), " "), "x y z");
+    try
+    {
+        stlutils::join(xyz.end(), xyz.begin(), ",");
+        ADD_FAILURE() << "a backwards range was joined";
+    }
+    catch (const std::invalid_argument& error)
+    {
+        EXPECT_STREQ(error.what(), "stlutils::join : end must be reachable from begin");
+    }
+}

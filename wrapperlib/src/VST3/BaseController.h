@@ -17,7 +17,7 @@
 #include "wrapperlib/src/VST3/JuceGuiLayer.h"
 #include "wrapperlib/src/VST3/NksPages.h"
 #include "wrapperlib/src/VST3/PurchasableContent.h"
-#include "wrapperlib/src/VST3/RemoteController.h"
+#include "wrapperlib/src/Remote/RemoteController.h"
 #include "wrapperlib/src/VST3/ControllerPeripherals.h"
 #include "wrapperlib/src/VST3/StandaloneHostLink.h"
 #include "wrapperlib/src/VST3/SingleComponentEffect.h"

@@ -3,6 +3,7 @@
 #include "basictools/Log.h"
 #include "basictools/ModulePath.h"
 #include "basictools/MultiThreadLoader.h"
+#include "wrapperlib/src/Remote/InstallStatistics.h"
 #include "wrapperlib/src/VST3/BaseController.h"
 #include "wrapperlib/src/VST3/HostBlockSlicer.h"
 #include "basictools/HostDetection.h"
@@ -326,6 +327,7 @@ tresult PLUGIN_API BaseController::initialize(FUnknown* context)
         {
             mHostEditWake = std::make_unique<HostEditWake>(*this);
         }
+        SendInstallStatistics(mPresetManager.get());
         mInitialized = true;
         ApplySavedAccessibilityState();
     }

@@ -1,6 +1,7 @@
 #include "wrapperlib/src/VST3/StandaloneHostLink.h"
 
 #include "basictools/Log.h"
+#include "ipc/src/PeerCredentials.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,7 +16,7 @@ namespace Quorvel::WrapperLib
 
 StandaloneHostLink::StandaloneHostLink(int socketFd, uid_t expectedUid) : mFd(socketFd)
 {
-    if (mFd >= 0 && !IsPeerUser(mFd, expectedUid))
+    if (mFd >= 0 && !IPC::IsPeerUser(mFd, expectedUid))
     {
         QLOG_ERROR("standalone", "Standalone link refused: the peer runs as another user");
         Close();
@@ -36,17 +37,6 @@ void StandaloneHostLink::Close()
     {
         ::close(fd);
     }
-}
-
-bool StandaloneHostLink::IsPeerUser(int socketFd, uid_t expectedUid)
-{
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials))
-    {
-        return false;
-    }
-    return credentials.uid == expectedUid;
 }
 
 int StandaloneHostLink::ConnectTo(const std::string& path)

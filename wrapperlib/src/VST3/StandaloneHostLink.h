@@ -76,8 +76,6 @@ public:
     // Blocks for the next message; empty when the peer closed the link or sent a malformed frame (the link closes).
     std::optional<SMessage> Receive();
 
-    // Whether the socket's peer runs as `expectedUid` (SO_PEERCRED).
-    static bool IsPeerUser(int socketFd, uid_t expectedUid);
     // A stream socket connected to `path`, or -1.
     static int ConnectTo(const std::string& path);
     // The socket path of the standalone application: "$XDG_RUNTIME_DIR/Tessaro.standalone", else below /tmp with
