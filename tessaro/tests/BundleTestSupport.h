@@ -10,9 +10,12 @@
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstevents.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -165,6 +168,94 @@ inline Vst::Event MakeNote(bool on, int16 pitch)
     }
     return event;
 }
+// One parameter's value at the start of a block, as a host hands it to the processor.
+class StartValueQueue : public Vst::IParamValueQueue
+{
+public:
+    StartValueQueue(Vst::ParamID id, double value) : mId(id), mValue(value) {}
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    Vst::ParamID PLUGIN_API getParameterId() override { return mId; }
+    int32 PLUGIN_API getPointCount() override { return 1; }
+    tresult PLUGIN_API getPoint(int32 index, int32& sampleOffset, Vst::ParamValue& value) override
+    {
+        if (index != 0)
+        {
+            return kInvalidArgument;
+        }
+        sampleOffset = 0;
+        value = mValue;
+        return kResultOk;
+    }
+    tresult PLUGIN_API addPoint(int32, Vst::ParamValue, int32&) override { return kResultFalse; }
+
+private:
+    Vst::ParamID mId;
+    double mValue;
+};
+
+// The parameter changes of a block, one `Queue` per parameter in mQueues; hosts add none (addParameterData gives null).
+template <class Queue>
+class QueueChanges : public Vst::IParameterChanges
+{
+public:
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(mQueues.size()); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
+    {
+        return index >= 0 && index < getParameterCount() ? &mQueues[static_cast<size_t>(index)] : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID&, int32&) override { return nullptr; }
+    std::vector<Queue> mQueues;
+};
+
+// The parameter changes of a block: one start value per parameter.
+using StartValueChanges = QueueChanges<StartValueQueue>;
+
+// The host id of the controller's parameter titled `title`; -1 when there is none.
+inline int64_t FindParameterId(Vst::IEditController& controller, const std::string& title)
+{
+    for (int32 i = 0; i < controller.getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info{};
+        controller.getParameterInfo(i, info);
+        std::string text;
+        for (const Vst::TChar* c = info.title; *c != 0; ++c)
+        {
+            text += static_cast<char>(*c);
+        }
+        if (text == title)
+        {
+            return info.id;
+        }
+    }
+    return -1;
+}
+
+// The normalised value of every parameter of the controller, in host order.
+inline std::vector<double> ControllerValues(Vst::IEditController& controller)
+{
+    std::vector<double> values;
+    for (int32 i = 0; i < controller.getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info{};
+        controller.getParameterInfo(i, info);
+        values.push_back(controller.getParamNormalized(info.id));
+    }
+    return values;
+}
+
 // A growable memory stream, as hosts give for states.
 class ByteStream : public IBStream
 {

@@ -53,17 +53,7 @@ struct SInstance
         mController->release();
         mComponent->release();
     }
-    std::vector<double> Values() const
-    {
-        std::vector<double> values;
-        for (int32 i = 0; i < mController->getParameterCount(); ++i)
-        {
-            Vst::ParameterInfo info{};
-            mController->getParameterInfo(i, info);
-            values.push_back(mController->getParamNormalized(info.id));
-        }
-        return values;
-    }
+    std::vector<double> Values() const { return ControllerValues(*mController); }
     // Moves every `stride`-th automatable parameter away from its default.
     void Edit(int32 stride)
     {

@@ -110,17 +110,7 @@ struct SInstance
     SInstance(const SInstance&) = delete;
     SInstance& operator=(const SInstance&) = delete;
 
-    std::vector<double> Values() const
-    {
-        std::vector<double> values;
-        for (int32 i = 0; i < mController->getParameterCount(); ++i)
-        {
-            Vst::ParameterInfo info{};
-            mController->getParameterInfo(i, info);
-            values.push_back(mController->getParamNormalized(info.id));
-        }
-        return values;
-    }
+    std::vector<double> Values() const { return ControllerValues(*mController); }
     // The first continuous automatable parameter of the host list.
     Vst::ParamID Automatable() const
     {
