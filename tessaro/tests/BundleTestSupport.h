@@ -1,12 +1,14 @@
 #pragma once
 
-// What the tests of the built bundle share: the smallest parameter files, the instrument's class id, and minimal host
-// objects (an event list and a memory stream). Tests write a parameter file under a temporary data root
+// What the tests of the built bundle share: the smallest parameter files, the instrument's class id, minimal host
+// objects (an event list, start-value parameter changes and a memory stream) and parameter look-ups. Tests write a parameter file under a temporary data root
 // ("Quorvel/Tessaro/Tessaro.xml").
 
 #include "basictools/tests/TestSupport.h"
 
 #include <dlfcn.h>
+
+#include <gtest/gtest.h>
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -254,6 +256,18 @@ inline std::vector<double> ControllerValues(Vst::IEditController& controller)
         values.push_back(controller.getParamNormalized(info.id));
     }
     return values;
+}
+
+// The host id of the controller's parameter titled `title`; a test failure and 0 when there is none.
+inline Vst::ParamID ExpectParameterId(Vst::IEditController& controller, const std::string& title)
+{
+    const int64_t id = FindParameterId(controller, title);
+    if (id < 0)
+    {
+        ADD_FAILURE() << "no parameter " << title;
+        return 0;
+    }
+    return static_cast<Vst::ParamID>(id);
 }
 
 // A growable memory stream, as hosts give for states.

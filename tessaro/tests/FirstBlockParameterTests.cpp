@@ -25,13 +25,7 @@ constexpr double kRate = 48000.0;
 
 Vst::ParamID FindParam(Vst::IEditController* controller, const std::string& title)
 {
-    const int64_t id = FindParameterId(*controller, title);
-    if (id < 0)
-    {
-        ADD_FAILURE() << "no parameter " << title;
-        return 0;
-    }
-    return static_cast<Vst::ParamID>(id);
+    return ExpectParameterId(*controller, title);
 }
 
 // The RMS of the left channel over the first 30 ms and 0.4 to 0.5 s of a note started at the first sample, and of a

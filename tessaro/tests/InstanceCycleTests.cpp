@@ -105,13 +105,7 @@ bool IsModuleLoaded()
 // The output volume's parameter id, looked up by title.
 Vst::ParamID FindVolume(Vst::IEditController& controller)
 {
-    const int64_t id = FindParameterId(controller, kVolumeTitle);
-    if (id < 0)
-    {
-        ADD_FAILURE() << "no parameter " << kVolumeTitle;
-        return 0;
-    }
-    return static_cast<Vst::ParamID>(id);
+    return ExpectParameterId(controller, kVolumeTitle);
 }
 
 // One instance from creation (initialised, set up and processing) to destruction (processing stopped, deactivated,

@@ -136,13 +136,7 @@ struct SInstance
 
     Vst::ParamID FindParam(const std::string& title) const
     {
-        const int64_t id = FindParameterId(*mController, title);
-        if (id < 0)
-        {
-            ADD_FAILURE() << "no parameter " << title;
-            return 0;
-        }
-        return static_cast<Vst::ParamID>(id);
+        return ExpectParameterId(*mController, title);
     }
 
     Vst::IComponent* mComponent = nullptr;
