@@ -1,8 +1,8 @@
 #pragma once
 
 // What the tests of the built bundle share: the smallest parameter files, the instrument's class id, minimal host
-// objects (an event list, start-value parameter changes and a memory stream) and parameter look-ups. Tests write a parameter file under a temporary data root
-// ("Quorvel/Tessaro/Tessaro.xml").
+// objects (an event list, start-value parameter changes and a memory stream) and parameter look-ups. Tests write a
+// parameter file under a temporary data root ("Quorvel/Tessaro/Tessaro.xml").
 
 #include "basictools/tests/TestSupport.h"
 

@@ -134,10 +134,7 @@ struct SInstance
     SInstance(const SInstance&) = delete;
     SInstance& operator=(const SInstance&) = delete;
 
-    Vst::ParamID FindParam(const std::string& title) const
-    {
-        return ExpectParameterId(*mController, title);
-    }
+    Vst::ParamID FindParam(const std::string& title) const { return ExpectParameterId(*mController, title); }
 
     Vst::IComponent* mComponent = nullptr;
     Vst::IEditController* mController = nullptr;
