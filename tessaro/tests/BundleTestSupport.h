@@ -12,6 +12,7 @@
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstevents.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
@@ -269,6 +270,34 @@ inline Vst::ParamID ExpectParameterId(Vst::IEditController& controller, const st
     }
     return static_cast<Vst::ParamID>(id);
 }
+
+// One instance created from the factory with its edit controller and initialised; terminated and released at the end
+// of the scope.
+struct SInitialisedInstance
+{
+    explicit SInitialisedInstance(IPluginFactory* factory)
+    {
+        void* object = nullptr;
+        EXPECT_EQ(factory->createInstance(kInstrumentId, Vst::IComponent::iid, &object), kResultOk);
+        mComponent = static_cast<Vst::IComponent*>(object);
+        EXPECT_EQ(mComponent->queryInterface(Vst::IEditController::iid, &object), kResultOk);
+        mController = static_cast<Vst::IEditController*>(object);
+        EXPECT_EQ(mComponent->initialize(nullptr), kResultOk);
+    }
+    ~SInitialisedInstance()
+    {
+        mComponent->terminate();
+        mController->release();
+        mComponent->release();
+    }
+    SInitialisedInstance(const SInitialisedInstance&) = delete;
+    SInitialisedInstance& operator=(const SInitialisedInstance&) = delete;
+
+    std::vector<double> Values() const { return ControllerValues(*mController); }
+
+    Vst::IComponent* mComponent = nullptr;
+    Vst::IEditController* mController = nullptr;
+};
 
 // A growable memory stream, as hosts give for states.
 class ByteStream : public IBStream

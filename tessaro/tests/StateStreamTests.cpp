@@ -90,27 +90,10 @@ private:
     bool mFailWhenFull;
 };
 
-struct SInstance
+struct SInstance : SInitialisedInstance
 {
-    explicit SInstance(IPluginFactory* factory)
-    {
-        void* object = nullptr;
-        EXPECT_EQ(factory->createInstance(kInstrumentId, Vst::IComponent::iid, &object), kResultOk);
-        mComponent = static_cast<Vst::IComponent*>(object);
-        EXPECT_EQ(mComponent->queryInterface(Vst::IEditController::iid, &object), kResultOk);
-        mController = static_cast<Vst::IEditController*>(object);
-        EXPECT_EQ(mComponent->initialize(nullptr), kResultOk);
-    }
-    ~SInstance()
-    {
-        mComponent->terminate();
-        mController->release();
-        mComponent->release();
-    }
-    SInstance(const SInstance&) = delete;
-    SInstance& operator=(const SInstance&) = delete;
+    using SInitialisedInstance::SInitialisedInstance;
 
-    std::vector<double> Values() const { return ControllerValues(*mController); }
     // The first continuous automatable parameter of the host list.
     Vst::ParamID Automatable() const
     {
@@ -133,9 +116,6 @@ struct SInstance
         EXPECT_EQ(mComponent->getState(&stream), kResultOk);
         return stream.mBytes;
     }
-
-    Vst::IComponent* mComponent = nullptr;
-    Vst::IEditController* mController = nullptr;
 };
 
 class StateStreams : public ::testing::Test
