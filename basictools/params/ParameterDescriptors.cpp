@@ -23,6 +23,19 @@ uint32_t IndexOfLocalId(int32_t id)
     return static_cast<uint32_t>(id) & ~kInternalParamBit;
 }
 
+// Logs (category "parameters", error) that `id` names no descriptor.
+void LogIdOutOfRange(int32_t id)
+{
+    if (IsInternalId(id))
+    {
+        QLOG_ERROR("parameters", "out of range internal param index ", "\n[LOG] ## param_index = ", IndexOfLocalId(id));
+    }
+    else
+    {
+        QLOG_ERROR("parameters", "out of range vst param index ", "\n[LOG] ## inParamId = ", id);
+    }
+}
+
 [[noreturn]] void ThrowNoInstrument()
 {
     throw std::out_of_range("unordered_map::at: key not found");
@@ -204,15 +217,7 @@ bool ParameterDescriptors::SetDescriptorProcessorBinding(int32_t id, std::option
     ParameterDescriptor* descriptor = Lookup(id);
     if (descriptor == nullptr)
     {
-        if (IsInternalId(id))
-        {
-            QLOG_ERROR("parameters", "out of range internal param index ",
-                       "\n[LOG] ## param_index = ", IndexOfLocalId(id));
-        }
-        else
-        {
-            QLOG_ERROR("parameters", "out of range vst param index ", "\n[LOG] ## inParamId = ", id);
-        }
+        LogIdOutOfRange(id);
         return false;
     }
     descriptor->mProcessorParamId = processorParamId;
@@ -231,15 +236,7 @@ bool ParameterDescriptors::SetShouldBeSentToEngine(int32_t id, bool send)
     ParameterDescriptor* descriptor = Lookup(id);
     if (descriptor == nullptr)
     {
-        if (IsInternalId(id))
-        {
-            QLOG_ERROR("parameters", "out of range internal param index ",
-                       "\n[LOG] ## param_index = ", IndexOfLocalId(id));
-        }
-        else
-        {
-            QLOG_ERROR("parameters", "out of range vst param index ", "\n[LOG] ## inParamId = ", id);
-        }
+        LogIdOutOfRange(id);
         return false;
     }
     descriptor->mEngineTarget = send ? eEngineProcessor : eEngineNone;

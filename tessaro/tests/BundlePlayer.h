@@ -184,21 +184,7 @@ public:
     // The host id of the parameter titled `title`; -1 when there is none.
     int64_t FindParameter(const std::string& title) const
     {
-        for (int32 i = 0; mController != nullptr && i < mController->getParameterCount(); ++i)
-        {
-            Vst::ParameterInfo info{};
-            mController->getParameterInfo(i, info);
-            std::string text;
-            for (const Vst::TChar* c = info.title; *c != 0; ++c)
-            {
-                text += static_cast<char>(*c);
-            }
-            if (text == title)
-            {
-                return info.id;
-            }
-        }
-        return -1;
+        return mController != nullptr ? FindParameterId(*mController, title) : -1;
     }
 
     // From now on every block carries an automation lane of `points` changes of parameter `id`, evenly spread over

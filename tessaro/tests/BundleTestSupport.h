@@ -1,18 +1,24 @@
 #pragma once
 
-// What the tests of the built bundle share: the smallest parameter files, the instrument's class id, and minimal host
-// objects (an event list and a memory stream). Tests write a parameter file under a temporary data root
-// ("Quorvel/Tessaro/Tessaro.xml").
+// What the tests of the built bundle share: the smallest parameter files, the instrument's class id, minimal host
+// objects (an event list, start-value parameter changes and a memory stream) and parameter look-ups. Tests write a
+// parameter file under a temporary data root ("Quorvel/Tessaro/Tessaro.xml").
 
 #include "basictools/tests/TestSupport.h"
 
 #include <dlfcn.h>
 
+#include <gtest/gtest.h>
+
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstevents.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -165,6 +171,134 @@ inline Vst::Event MakeNote(bool on, int16 pitch)
     }
     return event;
 }
+// One parameter's value at the start of a block, as a host hands it to the processor.
+class StartValueQueue : public Vst::IParamValueQueue
+{
+public:
+    StartValueQueue(Vst::ParamID id, double value) : mId(id), mValue(value) {}
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    Vst::ParamID PLUGIN_API getParameterId() override { return mId; }
+    int32 PLUGIN_API getPointCount() override { return 1; }
+    tresult PLUGIN_API getPoint(int32 index, int32& sampleOffset, Vst::ParamValue& value) override
+    {
+        if (index != 0)
+        {
+            return kInvalidArgument;
+        }
+        sampleOffset = 0;
+        value = mValue;
+        return kResultOk;
+    }
+    tresult PLUGIN_API addPoint(int32, Vst::ParamValue, int32&) override { return kResultFalse; }
+
+private:
+    Vst::ParamID mId;
+    double mValue;
+};
+
+// The parameter changes of a block, one `Queue` per parameter in mQueues; hosts add none (addParameterData gives null).
+template <class Queue>
+class QueueChanges : public Vst::IParameterChanges
+{
+public:
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(mQueues.size()); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
+    {
+        return index >= 0 && index < getParameterCount() ? &mQueues[static_cast<size_t>(index)] : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID&, int32&) override { return nullptr; }
+    std::vector<Queue> mQueues;
+};
+
+// The parameter changes of a block: one start value per parameter.
+using StartValueChanges = QueueChanges<StartValueQueue>;
+
+// The host id of the controller's parameter titled `title`; -1 when there is none.
+inline int64_t FindParameterId(Vst::IEditController& controller, const std::string& title)
+{
+    for (int32 i = 0; i < controller.getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info{};
+        controller.getParameterInfo(i, info);
+        std::string text;
+        for (const Vst::TChar* c = info.title; *c != 0; ++c)
+        {
+            text += static_cast<char>(*c);
+        }
+        if (text == title)
+        {
+            return info.id;
+        }
+    }
+    return -1;
+}
+
+// The normalised value of every parameter of the controller, in host order.
+inline std::vector<double> ControllerValues(Vst::IEditController& controller)
+{
+    std::vector<double> values;
+    for (int32 i = 0; i < controller.getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info{};
+        controller.getParameterInfo(i, info);
+        values.push_back(controller.getParamNormalized(info.id));
+    }
+    return values;
+}
+
+// The host id of the controller's parameter titled `title`; a test failure and 0 when there is none.
+inline Vst::ParamID ExpectParameterId(Vst::IEditController& controller, const std::string& title)
+{
+    const int64_t id = FindParameterId(controller, title);
+    if (id < 0)
+    {
+        ADD_FAILURE() << "no parameter " << title;
+        return 0;
+    }
+    return static_cast<Vst::ParamID>(id);
+}
+
+// One instance created from the factory with its edit controller and initialised; terminated and released at the end
+// of the scope.
+struct SInitialisedInstance
+{
+    explicit SInitialisedInstance(IPluginFactory* factory)
+    {
+        void* object = nullptr;
+        EXPECT_EQ(factory->createInstance(kInstrumentId, Vst::IComponent::iid, &object), kResultOk);
+        mComponent = static_cast<Vst::IComponent*>(object);
+        EXPECT_EQ(mComponent->queryInterface(Vst::IEditController::iid, &object), kResultOk);
+        mController = static_cast<Vst::IEditController*>(object);
+        EXPECT_EQ(mComponent->initialize(nullptr), kResultOk);
+    }
+    ~SInitialisedInstance()
+    {
+        mComponent->terminate();
+        mController->release();
+        mComponent->release();
+    }
+    SInitialisedInstance(const SInitialisedInstance&) = delete;
+    SInitialisedInstance& operator=(const SInitialisedInstance&) = delete;
+
+    std::vector<double> Values() const { return ControllerValues(*mController); }
+
+    Vst::IComponent* mComponent = nullptr;
+    Vst::IEditController* mController = nullptr;
+};
+
 // A growable memory stream, as hosts give for states.
 class ByteStream : public IBStream
 {

@@ -23,74 +23,9 @@ namespace
 constexpr int kBlock = 512;
 constexpr double kRate = 48000.0;
 
-// One parameter's value at the start of a block.
-class ValueQueue : public Vst::IParamValueQueue
-{
-public:
-    ValueQueue(Vst::ParamID id, double value) : mId(id), mValue(value) {}
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    Vst::ParamID PLUGIN_API getParameterId() override { return mId; }
-    int32 PLUGIN_API getPointCount() override { return 1; }
-    tresult PLUGIN_API getPoint(int32 index, int32& sampleOffset, Vst::ParamValue& value) override
-    {
-        if (index != 0)
-        {
-            return kInvalidArgument;
-        }
-        sampleOffset = 0;
-        value = mValue;
-        return kResultOk;
-    }
-    tresult PLUGIN_API addPoint(int32, Vst::ParamValue, int32&) override { return kResultFalse; }
-
-private:
-    Vst::ParamID mId;
-    double mValue;
-};
-
-class ParameterChanges : public Vst::IParameterChanges
-{
-public:
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(mQueues.size()); }
-    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
-    {
-        return index >= 0 && index < getParameterCount() ? &mQueues[static_cast<size_t>(index)] : nullptr;
-    }
-    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID&, int32&) override { return nullptr; }
-    std::vector<ValueQueue> mQueues;
-};
-
 Vst::ParamID FindParam(Vst::IEditController* controller, const std::string& title)
 {
-    for (int32 i = 0; i < controller->getParameterCount(); ++i)
-    {
-        Vst::ParameterInfo info{};
-        controller->getParameterInfo(i, info);
-        std::string text;
-        for (const Vst::TChar* c = info.title; *c != 0; ++c)
-        {
-            text += static_cast<char>(*c);
-        }
-        if (text == title)
-        {
-            return info.id;
-        }
-    }
-    ADD_FAILURE() << "no parameter " << title;
-    return 0;
+    return ExpectParameterId(*controller, title);
 }
 
 // The RMS of the left channel over the first 30 ms and 0.4 to 0.5 s of a note started at the first sample, and of a
@@ -130,7 +65,7 @@ SNoteLevels FirstNoteLevels(IPluginFactory* factory, double attack, bool inBlock
     output.channelBuffers32 = channels;
     EventList events;
     events.mEvents.push_back(MakeNote(true, 60));
-    ParameterChanges changes;
+    StartValueChanges changes;
     if (inBlock)
     {
         changes.mQueues.emplace_back(attackId, attack);

@@ -99,52 +99,6 @@ double SlotType(int type)
     return type / 18.0;
 }
 
-// One parameter's new value in a block, as a host hands it to the processor.
-class HostValueQueue : public Vst::IParamValueQueue
-{
-public:
-    HostValueQueue(Vst::ParamID id, double value) : mId(id), mValue(value) {}
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    Vst::ParamID PLUGIN_API getParameterId() override { return mId; }
-    int32 PLUGIN_API getPointCount() override { return 1; }
-    tresult PLUGIN_API getPoint(int32 index, int32& sampleOffset, Vst::ParamValue& value) override
-    {
-        sampleOffset = 0;
-        value = mValue;
-        return index == 0 ? kResultOk : kInvalidArgument;
-    }
-    tresult PLUGIN_API addPoint(int32, Vst::ParamValue, int32&) override { return kResultFalse; }
-
-private:
-    Vst::ParamID mId;
-    double mValue;
-};
-
-class HostParameterChanges : public Vst::IParameterChanges
-{
-public:
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(mQueues.size()); }
-    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
-    {
-        return index >= 0 && index < getParameterCount() ? &mQueues[static_cast<size_t>(index)] : nullptr;
-    }
-    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID&, int32&) override { return nullptr; }
-    std::vector<HostValueQueue> mQueues;
-};
-
 // One instance as a host drives it: initialised, stereo out at `rate`, active and processing.
 struct SHostedInstance
 {
@@ -222,7 +176,7 @@ struct SHostedInstance
     std::vector<float> mLeft;
     std::vector<float> mRight;
     // The host's edits for the processor, sent with the next block.
-    HostParameterChanges mChanges;
+    StartValueChanges mChanges;
 };
 
 class HostConformance : public ::testing::Test

@@ -102,71 +102,10 @@ bool IsModuleLoaded()
     return handle != nullptr;
 }
 
-// One parameter change in a block.
-class ValueQueue : public Vst::IParamValueQueue
-{
-public:
-    ValueQueue(Vst::ParamID id, double value) : mId(id), mValue(value) {}
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    Vst::ParamID PLUGIN_API getParameterId() override { return mId; }
-    int32 PLUGIN_API getPointCount() override { return 1; }
-    tresult PLUGIN_API getPoint(int32 index, int32& sampleOffset, Vst::ParamValue& value) override
-    {
-        sampleOffset = 0;
-        value = mValue;
-        return index == 0 ? kResultOk : kInvalidArgument;
-    }
-    tresult PLUGIN_API addPoint(int32, Vst::ParamValue, int32&) override { return kResultFalse; }
-
-private:
-    Vst::ParamID mId;
-    double mValue;
-};
-
-class ParameterChanges : public Vst::IParameterChanges
-{
-public:
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(mQueues.size()); }
-    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
-    {
-        return index >= 0 && index < getParameterCount() ? &mQueues[static_cast<size_t>(index)] : nullptr;
-    }
-    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID&, int32&) override { return nullptr; }
-    std::vector<ValueQueue> mQueues;
-};
-
 // The output volume's parameter id, looked up by title.
 Vst::ParamID FindVolume(Vst::IEditController& controller)
 {
-    for (int32 i = 0; i < controller.getParameterCount(); ++i)
-    {
-        Vst::ParameterInfo info{};
-        controller.getParameterInfo(i, info);
-        std::string title;
-        for (const Vst::TChar* c = info.title; *c != 0; ++c)
-        {
-            title += static_cast<char>(*c);
-        }
-        if (title == kVolumeTitle)
-        {
-            return info.id;
-        }
-    }
-    ADD_FAILURE() << "no parameter " << kVolumeTitle;
-    return 0;
+    return ExpectParameterId(controller, kVolumeTitle);
 }
 
 // One instance from creation (initialised, set up and processing) to destruction (processing stopped, deactivated,
@@ -282,7 +221,7 @@ private:
     float* mChannels[2] = {mLeft.data(), mRight.data()};
     Vst::AudioBusBuffers mOutput{};
     EventList mEvents;
-    ParameterChanges mChanges;
+    StartValueChanges mChanges;
     Vst::ProcessData mData{};
 };
 

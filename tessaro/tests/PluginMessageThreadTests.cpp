@@ -134,79 +134,11 @@ struct SInstance
     SInstance(const SInstance&) = delete;
     SInstance& operator=(const SInstance&) = delete;
 
-    Vst::ParamID FindParam(const std::string& title) const
-    {
-        for (int32 i = 0; i < mController->getParameterCount(); ++i)
-        {
-            Vst::ParameterInfo info{};
-            mController->getParameterInfo(i, info);
-            std::string text;
-            for (const Vst::TChar* c = info.title; *c != 0; ++c)
-            {
-                text += static_cast<char>(*c);
-            }
-            if (text == title)
-            {
-                return info.id;
-            }
-        }
-        ADD_FAILURE() << "no parameter " << title;
-        return 0;
-    }
+    Vst::ParamID FindParam(const std::string& title) const { return ExpectParameterId(*mController, title); }
 
     Vst::IComponent* mComponent = nullptr;
     Vst::IEditController* mController = nullptr;
     Vst::IAudioProcessor* mProcessor = nullptr;
-};
-
-// One parameter's changes in a block, as a host hands them to the processor.
-class ValueQueue : public Vst::IParamValueQueue
-{
-public:
-    ValueQueue(Vst::ParamID id, double value) : mId(id), mValue(value) {}
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    Vst::ParamID PLUGIN_API getParameterId() override { return mId; }
-    int32 PLUGIN_API getPointCount() override { return 1; }
-    tresult PLUGIN_API getPoint(int32 index, int32& sampleOffset, Vst::ParamValue& value) override
-    {
-        if (index != 0)
-        {
-            return kInvalidArgument;
-        }
-        sampleOffset = 0;
-        value = mValue;
-        return kResultOk;
-    }
-    tresult PLUGIN_API addPoint(int32, Vst::ParamValue, int32&) override { return kResultFalse; }
-
-private:
-    Vst::ParamID mId;
-    double mValue;
-};
-
-class ParameterChanges : public Vst::IParameterChanges
-{
-public:
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(mQueues.size()); }
-    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
-    {
-        return index >= 0 && index < getParameterCount() ? &mQueues[static_cast<size_t>(index)] : nullptr;
-    }
-    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID&, int32&) override { return nullptr; }
-    std::vector<ValueQueue> mQueues;
 };
 
 // Drives the processing of one instance and measures its output.
@@ -267,7 +199,7 @@ private:
     float* mChannels[2] = {mLeft.data(), mRight.data()};
     Vst::AudioBusBuffers mOutput{};
     EventList mEvents;
-    ParameterChanges mChanges;
+    StartValueChanges mChanges;
     Vst::ProcessData mData{};
 };
 } // namespace

@@ -61,21 +61,9 @@ public:
     std::vector<std::pair<int32, Vst::ParamValue>> mPoints;
 };
 
-class ParameterChanges : public Vst::IParameterChanges
+class ParameterChanges : public QueueChanges<ValueQueue>
 {
 public:
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(mQueues.size()); }
-    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
-    {
-        return index >= 0 && index < getParameterCount() ? &mQueues[static_cast<size_t>(index)] : nullptr;
-    }
     Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID& id, int32& index) override
     {
         for (size_t i = 0; i < mQueues.size(); ++i)
@@ -89,7 +77,6 @@ public:
         index = getParameterCount();
         return &mQueues.emplace_back(id);
     }
-    std::vector<ValueQueue> mQueues;
 };
 
 // One instance of the bundle, driven as a JUCE host drives a VST3 instrument.

@@ -21,38 +21,7 @@ namespace
 {
 using namespace bundletest;
 
-struct SInstance
-{
-    explicit SInstance(IPluginFactory* factory)
-    {
-        void* object = nullptr;
-        EXPECT_EQ(factory->createInstance(kInstrumentId, Vst::IComponent::iid, &object), kResultOk);
-        mComponent = static_cast<Vst::IComponent*>(object);
-        void* controller = nullptr;
-        EXPECT_EQ(mComponent->queryInterface(Vst::IEditController::iid, &controller), kResultOk);
-        mController = static_cast<Vst::IEditController*>(controller);
-        EXPECT_EQ(mComponent->initialize(nullptr), kResultOk);
-    }
-    ~SInstance()
-    {
-        mComponent->terminate();
-        mController->release();
-        mComponent->release();
-    }
-    std::vector<double> Values() const
-    {
-        std::vector<double> values;
-        for (int32 i = 0; i < mController->getParameterCount(); ++i)
-        {
-            Vst::ParameterInfo info{};
-            mController->getParameterInfo(i, info);
-            values.push_back(mController->getParamNormalized(info.id));
-        }
-        return values;
-    }
-    Vst::IComponent* mComponent = nullptr;
-    Vst::IEditController* mController = nullptr;
-};
+using SInstance = SInitialisedInstance;
 } // namespace
 
 TEST(StateRestore, StateOfOneInstanceRestoresIntoAFreshOneWithEveryParameterEqual)

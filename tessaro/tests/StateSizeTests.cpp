@@ -35,35 +35,10 @@ struct SInstrumentDataRoot
     testsupport::ScopedEnv mDataHome{"XDG_DATA_HOME", mRoot.Folder() + "xdg"};
 };
 
-struct SInstance
+struct SInstance : SInitialisedInstance
 {
-    explicit SInstance(IPluginFactory* factory)
-    {
-        void* object = nullptr;
-        EXPECT_EQ(factory->createInstance(kInstrumentId, Vst::IComponent::iid, &object), kResultOk);
-        mComponent = static_cast<Vst::IComponent*>(object);
-        void* controller = nullptr;
-        EXPECT_EQ(mComponent->queryInterface(Vst::IEditController::iid, &controller), kResultOk);
-        mController = static_cast<Vst::IEditController*>(controller);
-        EXPECT_EQ(mComponent->initialize(nullptr), kResultOk);
-    }
-    ~SInstance()
-    {
-        mComponent->terminate();
-        mController->release();
-        mComponent->release();
-    }
-    std::vector<double> Values() const
-    {
-        std::vector<double> values;
-        for (int32 i = 0; i < mController->getParameterCount(); ++i)
-        {
-            Vst::ParameterInfo info{};
-            mController->getParameterInfo(i, info);
-            values.push_back(mController->getParamNormalized(info.id));
-        }
-        return values;
-    }
+    using SInitialisedInstance::SInitialisedInstance;
+
     // Moves every `stride`-th automatable parameter away from its default.
     void Edit(int32 stride)
     {
@@ -86,8 +61,6 @@ struct SInstance
         stream.mPos = 0;
         return stream;
     }
-    Vst::IComponent* mComponent = nullptr;
-    Vst::IEditController* mController = nullptr;
 };
 
 // Every host parameter but the read-outs (which the engine rewrites as it runs and no state restores) as expected.

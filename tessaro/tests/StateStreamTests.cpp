@@ -90,37 +90,10 @@ private:
     bool mFailWhenFull;
 };
 
-struct SInstance
+struct SInstance : SInitialisedInstance
 {
-    explicit SInstance(IPluginFactory* factory)
-    {
-        void* object = nullptr;
-        EXPECT_EQ(factory->createInstance(kInstrumentId, Vst::IComponent::iid, &object), kResultOk);
-        mComponent = static_cast<Vst::IComponent*>(object);
-        EXPECT_EQ(mComponent->queryInterface(Vst::IEditController::iid, &object), kResultOk);
-        mController = static_cast<Vst::IEditController*>(object);
-        EXPECT_EQ(mComponent->initialize(nullptr), kResultOk);
-    }
-    ~SInstance()
-    {
-        mComponent->terminate();
-        mController->release();
-        mComponent->release();
-    }
-    SInstance(const SInstance&) = delete;
-    SInstance& operator=(const SInstance&) = delete;
+    using SInitialisedInstance::SInitialisedInstance;
 
-    std::vector<double> Values() const
-    {
-        std::vector<double> values;
-        for (int32 i = 0; i < mController->getParameterCount(); ++i)
-        {
-            Vst::ParameterInfo info{};
-            mController->getParameterInfo(i, info);
-            values.push_back(mController->getParamNormalized(info.id));
-        }
-        return values;
-    }
     // The first continuous automatable parameter of the host list.
     Vst::ParamID Automatable() const
     {
@@ -143,9 +116,6 @@ struct SInstance
         EXPECT_EQ(mComponent->getState(&stream), kResultOk);
         return stream.mBytes;
     }
-
-    Vst::IComponent* mComponent = nullptr;
-    Vst::IEditController* mController = nullptr;
 };
 
 class StateStreams : public ::testing::Test
