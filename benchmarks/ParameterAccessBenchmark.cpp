@@ -5,6 +5,8 @@
 // Before timing, a value set from another thread must reach the plug-in's own state (it is saved and restored into a
 // second instance); otherwise the benchmark fails.
 
+#include "tessaro/tests/BundleTestSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -27,64 +29,12 @@
 #include <vector>
 
 using namespace Steinberg;
+using bundletest::ByteStream;
+using bundletest::kInstrumentId;
 
 namespace
 {
-constexpr TUID kInstrumentId = {'Q', 'r', 'v', 'l', 'A', 'V', 'I', 'S', 'T', 'S', 'R', 'O', 'P', 'r', 'o', 'c'};
 constexpr int kBlock = 256;
-
-class MemoryStream : public IBStream
-{
-public:
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const auto count = std::min<size_t>(static_cast<size_t>(std::max(numBytes, 0)), mBytes.size() - mPos);
-        std::memcpy(buffer, mBytes.data() + mPos, count);
-        mPos += count;
-        if (numBytesRead != nullptr)
-        {
-            *numBytesRead = static_cast<int32>(count);
-        }
-        return kResultOk;
-    }
-    tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        const auto count = static_cast<size_t>(std::max(numBytes, 0));
-        mBytes.resize(std::max(mBytes.size(), mPos + count));
-        std::memcpy(mBytes.data() + mPos, buffer, count);
-        mPos += count;
-        if (numBytesWritten != nullptr)
-        {
-            *numBytesWritten = numBytes;
-        }
-        return kResultOk;
-    }
-    tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
-    {
-        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64>(mPos)
-                                                                       : static_cast<int64>(mBytes.size());
-        mPos = static_cast<size_t>(std::clamp<int64>(base + pos, 0, static_cast<int64>(mBytes.size())));
-        if (result != nullptr)
-        {
-            *result = static_cast<int64>(mPos);
-        }
-        return kResultOk;
-    }
-    tresult PLUGIN_API tell(int64* pos) override
-    {
-        *pos = static_cast<int64>(mPos);
-        return kResultOk;
-    }
-    std::string mBytes;
-    size_t mPos = 0;
-};
 
 struct SInstance
 {
@@ -206,7 +156,7 @@ private:
         const Vst::ParamID id = mIds[mIds.size() / 2];
         std::thread host([&] { mInstance->mController->setParamNormalized(id, 0.375); });
         host.join();
-        MemoryStream saved;
+        ByteStream saved;
         if (mInstance->mComponent->getState(&saved) != kResultOk)
         {
             return false;
