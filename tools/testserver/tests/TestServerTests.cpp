@@ -194,13 +194,13 @@ TEST(TestServer, ServesHttpsWithTheTestCertificate)
 // answers on the port its fixture wrote.
 TEST(TestServerFixture, BackgroundServerAnswers)
 {
+    // Only the run inside the fixture may read the port file: the discovered copy of this test can run while the
+    // fixture's server is being stopped, with the file still in place.
+    if (std::getenv("TESSARO_REQUIRE_FIXTURE") == nullptr)
+        GTEST_SKIP() << "runs inside the tools_testserver fixture";
     const std::string portFile = std::string(TESSARO_FIXTURE_STATE) + ".port";
     if (!std::filesystem::exists(portFile))
-    {
-        if (std::getenv("TESSARO_REQUIRE_FIXTURE") != nullptr)
-            FAIL() << "no port file " << portFile;
-        GTEST_SKIP() << "runs inside the tools_testserver fixture";
-    }
+        FAIL() << "no port file " << portFile;
     const int port = std::stoi(testsupport::ReadFile(portFile));
     Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
     session.setTimeout(Poco::Timespan(10, 0));
